@@ -1,0 +1,67 @@
+#include "app/console_operator.h"
+
+#include <istream>
+#include <ostream>
+#include <string>
+
+namespace quillon {
+namespace {
+
+const char* KindName(BoxKind kind) {
+  switch (kind) {
+    case BoxKind::Information: return "Information";
+    case BoxKind::Confirmation: return "Confirm";
+    case BoxKind::Warning: return "Warning";
+    case BoxKind::Error: return "Error";
+  }
+  return "";
+}
+
+// Drops the "&" that marks an access key.
+std::string Plain(std::string text) {
+  std::string out;
+  for (char c : text)
+    if (c != '&') out += c;
+  return out;
+}
+
+}  // namespace
+
+BoxReply ConsoleOperator::ShowMessage(BoxKind kind, BoxButtons buttons, const std::string& text) {
+  out_ << KindName(kind) << ": " << text << '\n';
+  if (buttons == BoxButtons::Ok) return BoxReply::Ok;
+  if (!interactive_) {
+    out_ << "  (no terminal: answered No)\n";
+    return BoxReply::No;
+  }
+  out_ << (buttons == BoxButtons::YesNo ? "  [y]es / [n]o? " : "  [y]es / [n]o / [a]ll? ") << std::flush;
+  std::string answer;
+  if (!std::getline(in_, answer) || answer.empty()) return BoxReply::Closed;
+  if (answer[0] == 'y' || answer[0] == 'Y') return BoxReply::Yes;
+  if (buttons == BoxButtons::YesNoYesToAll && (answer[0] == 'a' || answer[0] == 'A'))
+    return BoxReply::YesToAll;
+  return BoxReply::No;
+}
+
+ChoiceResult ConsoleOperator::Choose(const ChoiceDialog& dialog) {
+  out_ << Plain(dialog.Caption) << ": " << dialog.Info << '\n';
+  if (!interactive_) {
+    out_ << "  (no terminal: " << Plain(dialog.CancelCaption) << ")\n";
+    return {};
+  }
+  for (std::size_t i = 0; i < dialog.Entries.size(); ++i)
+    out_ << "  " << (i + 1) << ") " << dialog.Entries[i].Text << '\n';
+  out_ << "  number, or empty to cancel: " << std::flush;
+  std::string answer;
+  if (!std::getline(in_, answer) || answer.empty()) return {};
+  std::size_t pick = 0;
+  try {
+    pick = std::stoul(answer);
+  } catch (const std::exception&) {
+    return {true, std::nullopt};
+  }
+  if (pick == 0 || pick > dialog.Entries.size()) return {true, std::nullopt};
+  return {true, dialog.Entries[pick - 1].Value};
+}
+
+}  // namespace quillon

@@ -1,0 +1,54 @@
+// What the device logic asks of the person (or jig) at the keyboard: message boxes,
+// questions and the list choosers. The window supplies real dialogs; tests and the
+// headless mode supply scripted or console answers.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace quillon {
+
+enum class BoxKind { Information, Confirmation, Warning, Error };
+enum class BoxButtons { Ok, YesNo, YesNoYesToAll };
+enum class BoxReply { Ok, Yes, No, YesToAll, Closed };
+
+struct ChoiceEntry {
+  std::string Text;
+  std::uint16_t Value = 0;
+};
+
+// A modal chooser with one drop-down list (the choose-device and choose-firmware dialog).
+struct ChoiceDialog {
+  std::string Caption;
+  std::string Info;
+  std::string OkCaption;
+  std::string CancelCaption;
+  std::vector<ChoiceEntry> Entries;  // shown in this order
+  std::optional<std::size_t> Preselected;
+};
+
+// Confirmed is false for Cancel (or ESC, or closing the dialog). A confirmation without a
+// selection leaves Value empty.
+struct ChoiceResult {
+  bool Confirmed = false;
+  std::optional<std::uint16_t> Value;
+};
+
+class Operator {
+ public:
+  virtual ~Operator() = default;
+  virtual BoxReply ShowMessage(BoxKind kind, BoxButtons buttons, const std::string& text) = 0;
+  virtual ChoiceResult Choose(const ChoiceDialog& dialog) = 0;
+};
+
+// What the firmware loader shows on the main window: the version label and the Info tool image.
+class FirmwareView {
+ public:
+  virtual ~FirmwareView() = default;
+  virtual void ShowVersionLabel(const std::string& text) = 0;
+  virtual void ShowInfoImage() = 0;
+};
+
+}  // namespace quillon

@@ -1,0 +1,135 @@
+// The updater and the packer as programs: the bundle they make is what the updater reads.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "app/program_files_qt.h"
+#include "firmware/container.h"
+#include "firmware/loader.h"
+#include "support/test_support.h"
+
+namespace quillon {
+namespace {
+
+namespace fs = std::filesystem;
+const std::string kBin = QUILLON_BIN_DIR;
+
+test::Bytes ReadAll(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return test::Bytes(std::istreambuf_iterator<char>(in), {});
+}
+
+void WriteAll(const fs::path& path, const test::Bytes& bytes) {
+  std::ofstream out(path, std::ios::binary);
+  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+}
+
+bool Contains(const test::Bytes& haystack, const test::Bytes& needle) {
+  return std::search(haystack.begin(), haystack.end(), needle.begin(), needle.end()) != haystack.end();
+}
+
+struct CommandResult {
+  int exitCode;
+  std::string output;
+};
+
+CommandResult RunCommand(const std::string& command) {
+  std::string output;
+  FILE* pipe = ::popen((command + " </dev/null 2>&1").c_str(), "r");
+  if (pipe == nullptr) return {-1, ""};
+  char buffer[4096];
+  std::size_t n = 0;
+  while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) output.append(buffer, n);
+  const int status = ::pclose(pipe);
+  return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, output};
+}
+
+class BundleProgram : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = fs::temp_directory_path() / ("quillon-bundle-test-" + std::to_string(::getpid()));
+    fs::create_directories(dir_);
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+  fs::path dir_;
+};
+
+TEST_F(BundleProgram, ProgramFilesHoldNoMarkerAndNoVersionMark) {
+  for (const char* program : {"quillon", "quillon-pack", "libquillon_app.so"}) {
+    const test::Bytes bytes = ReadAll(kBin + "/" + program);
+    ASSERT_GT(bytes.size(), 1000u) << program;
+    for (int kind = 0; kind < 3; ++kind) {
+      const ContainerMarker marker = MakeContainerMarker(kind);
+      EXPECT_FALSE(Contains(bytes, test::Bytes(marker.begin(), marker.end()))) << program << " kind " << kind;
+    }
+  }
+  // The packer writes version marks; the updater only recognises them.
+  for (const char* program : {"quillon", "libquillon_app.so"}) {
+    const test::Bytes bytes = ReadAll(kBin + "/" + program);
+    const std::string mark = "####/";
+    EXPECT_FALSE(Contains(bytes, test::Bytes(mark.begin(), mark.end()))) << program;
+  }
+  // The updater itself must leave room for the version mark at the appended-data offset.
+  EXPECT_LT(fs::file_size(kBin + "/quillon"), static_cast<std::uintmax_t>(kAppendedDataOffset));
+}
+
+TEST_F(BundleProgram, PackedUpdaterLoadsItsFirmware) {
+  WriteAll(dir_ / "a.bin", test::DescribedPayload(2, 60, "4.01", 3000));
+  WriteAll(dir_ / "b.bin", test::DescribedPayload(1, 62, "4.02", 3000));
+  const fs::path out = dir_ / "updater";
+  const CommandResult pack = RunCommand(kBin + "/quillon-pack --output " + out.string() + " --version 1.09.042 2:" +
+                              (dir_ / "a.bin").string() + " 1:" + (dir_ / "b.bin").string());
+  ASSERT_EQ(pack.exitCode, 0) << pack.output;
+  const CommandResult run = RunCommand(out.string());
+  EXPECT_EQ(run.exitCode, 0) << run.output;
+  EXPECT_NE(run.output.find("QUILLON v1.09.042"), std::string::npos) << run.output;
+  EXPECT_NE(run.output.find(" 1: "), std::string::npos) << run.output;
+  EXPECT_NE(run.output.find(" 2: "), std::string::npos) << run.output;
+  EXPECT_NE(run.output.find("v4.02 2024-01-15 EN"), std::string::npos) << run.output;
+}
+
+TEST_F(BundleProgram, UpdaterWithoutFirmwareEndsWithCode1) {
+  const fs::path out = dir_ / "empty";
+  ASSERT_EQ(RunCommand(kBin + "/quillon-pack --output " + out.string()).exitCode, 0);
+  const CommandResult run = RunCommand(out.string());
+  EXPECT_EQ(run.exitCode, 1) << run.output;
+  EXPECT_NE(run.output.find("QUILLON v1.08"), std::string::npos) << run.output;
+}
+
+TEST_F(BundleProgram, ModemResourceFromTheBundleOrBuiltIn) {
+  // The packer's appended resource takes the place of the built-in one of the same name.
+  sample::DescriptionSpec spec;
+  spec.Type = 33;
+  spec.Version = "1.20";
+  spec.Date = "2014-02-03";
+  WriteAll(dir_ / "modem.bin", sample::MakePayload(0, 0x8000, spec, 3));
+  WriteAll(dir_ / "a.bin", test::DescribedPayload(2, 60));
+  const fs::path out = dir_ / "updater";
+  const CommandResult pack = RunCommand(kBin + "/quillon-pack --output " + out.string() + " --resource modup2=" +
+                              (dir_ / "modem.bin").string() + " 2:" + (dir_ / "a.bin").string());
+  ASSERT_EQ(pack.exitCode, 0) << pack.output;
+
+  const struct {
+    std::string executable;
+    std::string version;
+  } cases[] = {{out.string(), " v1.20 2014-02-03 EN"}, {kBin + "/quillon", " v1.13 2012-05-02 EN"}};
+  for (const auto& c : cases) {
+    test::Harness h;
+    QtProgramFiles files(c.executable);
+    h.Ctx.Files = &files;
+    ASSERT_TRUE(OpenFile(h.Ctx, "Modup2", 32772)) << c.executable;
+    const std::string& summary = h.Ctx.FirmwareImage.Summary;
+    EXPECT_EQ(summary.substr(summary.find("\r\n") + 2), c.version);
+    EXPECT_EQ(h.Ctx.FirmwareImage.SourcePath, "");
+  }
+  QtProgramFiles files(kBin + "/quillon");
+  EXPECT_FALSE(files.ReadResource("NO_SUCH").has_value());
+}
+
+}  // namespace
+}  // namespace quillon

@@ -1,0 +1,76 @@
+#include "support/test_support.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "app/helpers.h"
+
+namespace quillon::test {
+
+std::size_t MemoryFile::ReadAt(std::int64_t offset, std::uint8_t* dst, std::size_t count) {
+  if (offset < 0) throw std::runtime_error("negative offset");
+  const auto size = static_cast<std::int64_t>(bytes_.size());
+  if (offset >= size) return 0;
+  const auto n = std::min<std::size_t>(count, static_cast<std::size_t>(size - offset));
+  std::memcpy(dst, bytes_.data() + offset, n);
+  return n;
+}
+
+std::unique_ptr<RandomAccessFile> MemoryProgramFiles::OpenExecutable() {
+  if (ExecutableMissing) return nullptr;
+  return std::make_unique<MemoryFile>(Executable);
+}
+
+std::optional<Bytes> MemoryProgramFiles::ReadResource(std::string_view name) {
+  const auto it = Resources.find(UpperText(name));
+  if (it == Resources.end()) return std::nullopt;
+  return it->second;
+}
+
+BoxReply ScriptedOperator::ShowMessage(BoxKind, BoxButtons buttons, const std::string& text) {
+  Messages.push_back(text);
+  if (Replies.empty()) return buttons == BoxButtons::Ok ? BoxReply::Ok : BoxReply::No;
+  const BoxReply reply = Replies.front();
+  Replies.pop_front();
+  return reply;
+}
+
+ChoiceResult ScriptedOperator::Choose(const ChoiceDialog& dialog) {
+  ShownChoosers.push_back(dialog);
+  if (Choices.empty()) return {};
+  const ChoiceResult choice = Choices.front();
+  Choices.pop_front();
+  return choice;
+}
+
+Harness::Harness() {
+  Ctx.Dialogs = &Dialogs;
+  Ctx.View = &View;
+  Ctx.Files = &Files;
+}
+
+Bytes SampleBase() {
+  Bytes base(20000);
+  for (std::size_t i = 0; i < base.size(); ++i) base[i] = static_cast<std::uint8_t>(i * 7 + 3);
+  return base;
+}
+
+Bytes DescribedPayload(int kind, std::uint16_t type, const std::string& version, std::size_t length,
+                       const std::string& date) {
+  sample::DescriptionSpec spec;
+  spec.Format = 5;
+  spec.Type = type;
+  spec.Version = version;
+  spec.Date = date;
+  spec.Language = 1;
+  return sample::MakePayload(kind, length, spec, type);
+}
+
+Bytes MakeBundle(const std::vector<pack::ContainerInput>& containers, std::optional<std::string> version) {
+  pack::BundleOptions options;
+  options.Version = std::move(version);
+  options.Containers = containers;
+  return pack::BuildBundle(SampleBase(), options);
+}
+
+}  // namespace quillon::test

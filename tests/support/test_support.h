@@ -1,0 +1,83 @@
+// Fixtures for driving the firmware logic without a window or files on disk: a bundle held
+// in memory, scripted operator answers, and a recording version label.
+#pragma once
+
+#include <deque>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "app/context.h"
+#include "app/operator.h"
+#include "firmware/program_files.h"
+#include "tools/pack/bundle.h"
+#include "tools/sample/sample_image.h"
+
+namespace quillon::test {
+
+using Bytes = std::vector<std::uint8_t>;
+
+class MemoryFile final : public RandomAccessFile {
+ public:
+  explicit MemoryFile(const Bytes& bytes) : bytes_(bytes) {}
+  std::int64_t Size() const override { return static_cast<std::int64_t>(bytes_.size()); }
+  std::size_t ReadAt(std::int64_t offset, std::uint8_t* dst, std::size_t count) override;
+
+ private:
+  const Bytes& bytes_;
+};
+
+class MemoryProgramFiles final : public ProgramFiles {
+ public:
+  Bytes Executable;
+  std::map<std::string, Bytes> Resources;  // built-in resources, by upper-case name
+  bool ExecutableMissing = false;
+
+  std::string ExecutablePath() const override { return "/opt/quillon/quillon"; }
+  std::unique_ptr<RandomAccessFile> OpenExecutable() override;
+  std::optional<Bytes> ReadResource(std::string_view name) override;
+};
+
+// Answers dialogs from queues and records what was shown. An empty queue answers
+// ShowMessage with Ok (or No for questions) and Choose with Cancel.
+class ScriptedOperator final : public Operator {
+ public:
+  std::deque<BoxReply> Replies;
+  std::deque<ChoiceResult> Choices;
+  std::vector<std::string> Messages;          // texts of every message box, in order
+  std::vector<ChoiceDialog> ShownChoosers;    // every chooser shown
+
+  BoxReply ShowMessage(BoxKind kind, BoxButtons buttons, const std::string& text) override;
+  ChoiceResult Choose(const ChoiceDialog& dialog) override;
+};
+
+class RecordingView final : public FirmwareView {
+ public:
+  std::vector<std::string> Labels;  // every text the label was given
+  bool InfoVisible = false;
+  void ShowVersionLabel(const std::string& text) override { Labels.push_back(text); }
+  void ShowInfoImage() override { InfoVisible = true; }
+  std::string Label() const { return Labels.empty() ? std::string() : Labels.back(); }
+};
+
+// A Context wired to the fixtures above.
+struct Harness {
+  MemoryProgramFiles Files;
+  ScriptedOperator Dialogs;
+  RecordingView View;
+  Context Ctx;
+  Harness();
+};
+
+// A stand-in for the updater's executable image (shorter than the appended-data offset).
+Bytes SampleBase();
+
+// A described firmware payload of the given kind and type (format 5 blocks carry 16-bit types).
+Bytes DescribedPayload(int kind, std::uint16_t type, const std::string& version = "1.00",
+                       std::size_t length = 4096, const std::string& date = "2024-01-15");
+
+// A bundle carrying the given containers, with an optional version mark.
+Bytes MakeBundle(const std::vector<pack::ContainerInput>& containers,
+                 std::optional<std::string> version = std::nullopt);
+
+}  // namespace quillon::test

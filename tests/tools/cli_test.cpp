@@ -1,0 +1,307 @@
+// quillon-pack and quillon-sample run as programs: what they write, and how they refuse.
+#include <sys/stat.h>
+#include <sys/wait.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <ostream>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "firmware/appended_resources.h"
+#include "firmware/container.h"
+#include "firmware/program_files.h"
+#include "protocol/checks.h"
+#include "tool_test_files.h"
+#include "tools/pack/bundle.h"
+#include "tools/sample/sample_image.h"
+
+namespace quillon {
+namespace {
+
+using testing_tools::Bytes;
+using testing_tools::ReadFile;
+using testing_tools::ScratchDir;
+using testing_tools::WriteFile;
+
+const std::string kBinDir = QUILLON_BIN_DIR;
+
+std::string Quote(const std::string& text) {
+  std::string quoted = "'";
+  for (char c : text) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return quoted + "'";
+}
+
+struct Outcome {
+  int ExitCode = -1;
+  std::string Out;
+  std::string Err;
+};
+
+// Runs program with the arguments (each quoted) from the scratch directory.
+Outcome RunProgram(const ScratchDir& dir, const std::string& program, const std::vector<std::string>& args) {
+  std::string command = "cd " + Quote(dir.Path().string()) + " && " + Quote(program);
+  for (const auto& arg : args) command += " " + Quote(arg);
+  command += " >" + Quote(dir / "run.out") + " 2>" + Quote(dir / "run.err");
+  const int status = std::system(command.c_str());
+  Outcome outcome;
+  if (status != -1 && WIFEXITED(status)) outcome.ExitCode = WEXITSTATUS(status);
+  const Bytes out = ReadFile(dir / "run.out");
+  const Bytes err = ReadFile(dir / "run.err");
+  outcome.Out.assign(out.begin(), out.end());
+  outcome.Err.assign(err.begin(), err.end());
+  std::filesystem::remove(dir / "run.out");
+  std::filesystem::remove(dir / "run.err");
+  return outcome;
+}
+
+Outcome Pack(const ScratchDir& dir, const std::vector<std::string>& args) {
+  return RunProgram(dir, kBinDir + "/quillon-pack", args);
+}
+
+Outcome Sample(const ScratchDir& dir, const std::vector<std::string>& args) {
+  return RunProgram(dir, kBinDir + "/quillon-sample", args);
+}
+
+unsigned ModeOf(const std::string& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return 0;
+  return static_cast<unsigned>(st.st_mode) & 0777u;
+}
+
+std::vector<std::string> FileNames(const ScratchDir& dir) {
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(dir.Path()))
+    names.push_back(entry.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+class PackCliTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    base_ = Bytes(200, 0x7F);
+    base_[0] = 0x7F, base_[1] = 'E', base_[2] = 'L', base_[3] = 'F';
+    WriteFile(dir_ / "base", base_);
+    kind0_ = sample::MakePayload(0, 0x8000, sample::DescriptionSpec{}, 1);
+    kind2_ = sample::MakePayload(2, 500, sample::DescriptionSpec{}, 2);
+    resource_ = sample::MakePayload(0, 0x8000, std::nullopt, 3);
+    WriteFile(dir_ / "k0", kind0_);
+    WriteFile(dir_ / "k2", kind2_);
+    WriteFile(dir_ / "modem", resource_);
+    WriteFile(dir_ / "odd", Bytes(300, 1));
+  }
+
+  ScratchDir dir_;
+  Bytes base_, kind0_, kind2_, resource_;
+};
+
+TEST_F(PackCliTest, WritesTheBundleExecutable) {
+  const Outcome run = Pack(dir_, {"--output", "out", "--base", "base", "--version", "1.09.004",
+                                  "--resource", "MODUP2=modem", "2:k2", "0:k0", "2:k2"});
+  ASSERT_EQ(run.ExitCode, 0) << run.Err;
+  EXPECT_EQ(run.Err, "");
+
+  pack::BundleOptions options;
+  options.Version = "1.09.004";
+  options.Containers = {{2, kind2_}, {0, kind0_}, {2, kind2_}};
+  options.Resources = {{"MODUP2", resource_}};
+  EXPECT_EQ(ReadFile(dir_ / "out"), pack::BuildBundle(base_, options));
+  EXPECT_EQ(ModeOf(dir_ / "out"), 0755u);
+  EXPECT_EQ(FileNames(dir_), (std::vector<std::string>{"base", "k0", "k2", "modem", "odd", "out"}));
+
+  // The updater's own reading of the resource, from the file on disk.
+  const auto file = OpenDiskFile(dir_ / "out");
+  ASSERT_NE(file, nullptr);
+  auto stored = ReadAppendedResource(*file, "modup2");
+  ASSERT_TRUE(stored.has_value());
+  ASSERT_EQ(stored->size(), resource_.size() + 4);
+  PayloadCipher cipher;
+  cipher.Decipher(stored->data(), resource_.size());
+  EXPECT_EQ(Bytes(stored->begin(), stored->end() - 4), resource_);
+  EXPECT_EQ(testing_tools::LittleEndian32(*stored, resource_.size()), cipher.CheckWord());
+}
+
+TEST_F(PackCliTest, WithoutContainersWritesAnExecutableWithoutFirmware) {
+  const Outcome run = Pack(dir_, {"--base", "base", "--output", "empty"});
+  ASSERT_EQ(run.ExitCode, 0) << run.Err;
+  Bytes expected = base_;
+  expected.resize(static_cast<std::size_t>(kAppendedDataOffset), 0);
+  EXPECT_EQ(ReadFile(dir_ / "empty"), expected);
+  EXPECT_EQ(ModeOf(dir_ / "empty"), 0755u);
+}
+
+TEST_F(PackCliTest, HelpGoesToStandardOutput) {
+  const Outcome run = Pack(dir_, {"--help"});
+  EXPECT_EQ(run.ExitCode, 0);
+  EXPECT_NE(run.Out.find("quillon-pack --output OUT"), std::string::npos) << run.Out;
+  EXPECT_EQ(run.Err, "");
+}
+
+struct Refusal {
+  const char* Name;
+  std::vector<std::string> Args;  // behind "--output out" and, unless they name one, "--base base"
+  const char* MessagePart;
+};
+
+void PrintTo(const Refusal& refusal, std::ostream* os) { *os << refusal.Name; }
+
+const Refusal kRefusals[] = {
+    {"KindZeroOffTable", {"0:odd"}, "size table"},
+    {"Over16MiB", {"1:big"}, "16 MiB"},
+    {"MissingPayload", {"1:absent"}, "cannot read absent"},
+    {"MissingResourceFile", {"--resource", "MODUP2=absent", "1:k2"}, "cannot read absent"},
+    {"ResourceOver16MiB", {"--resource", "MODUP2=big"}, "16 MiB"},
+    {"UnreadablePayload", {"1:."}, "cannot read ."},
+    {"UnknownOption", {"--frobnicate", "1:k2"}, "unknown option --frobnicate"},
+    {"KindThree", {"3:k2"}, "KIND:FILE"},
+    {"NoColon", {"1k2"}, "KIND:FILE"},
+    {"NoFile", {"1:"}, "KIND:FILE"},
+    {"TwoDigitKind", {"01:k2"}, "KIND:FILE"},
+    {"ResourceWithoutFile", {"--resource", "MODUP2"}, "NAME=FILE"},
+    {"ResourceWithoutName", {"--resource", "=modem"}, "NAME=FILE"},
+    {"ResourceNameWithBlank", {"--resource", "MOD UP=modem"}, "resource name"},
+    {"RepeatedResource", {"--resource", "A=modem", "--resource", "a=modem"}, "given twice"},
+    {"BadVersion", {"--version", "1.9"}, "X.YY.ZZZ"},
+    {"OptionWithoutValue", {"--version"}, "needs a value"},
+    {"BaseTooLarge", {"--base", "bigbase"}, "base executable is too large for the layout"},
+    {"MissingBase", {"--base", "nobase"}, "cannot read nobase"},
+};
+
+class PackRefusalTest : public PackCliTest, public ::testing::WithParamInterface<Refusal> {};
+
+TEST_P(PackRefusalTest, ExitsWith2AndLeavesOutputAlone) {
+  WriteFile(dir_ / "big", Bytes(static_cast<std::size_t>(kMaxPayload) + 1, 0));
+  WriteFile(dir_ / "bigbase", Bytes(static_cast<std::size_t>(kAppendedDataOffset) + 1, 0));
+  WriteFile(dir_ / "out", {'o', 'l', 'd'});
+  std::vector<std::string> args = {"--output", "out"};
+  if (std::find(GetParam().Args.begin(), GetParam().Args.end(), "--base") == GetParam().Args.end())
+    args.insert(args.end(), {"--base", "base"});
+  args.insert(args.end(), GetParam().Args.begin(), GetParam().Args.end());
+  const auto before = FileNames(dir_);
+
+  const Outcome run = Pack(dir_, args);
+  EXPECT_EQ(run.ExitCode, 2);
+  EXPECT_EQ(run.Err.rfind("quillon-pack: ", 0), 0u) << run.Err;
+  EXPECT_NE(run.Err.find(GetParam().MessagePart), std::string::npos) << run.Err;
+  EXPECT_EQ(ReadFile(dir_ / "out"), (Bytes{'o', 'l', 'd'}));
+  EXPECT_EQ(FileNames(dir_), before);
+}
+
+INSTANTIATE_TEST_SUITE_P(Refusals, PackRefusalTest, ::testing::ValuesIn(kRefusals),
+                         testing_tools::CaseName());
+
+TEST_F(PackCliTest, RefusesMoreThan28Containers) {
+  std::vector<std::string> args = {"--output", "out", "--base", "base"};
+  args.insert(args.end(), 28, "2:k2");
+  ASSERT_EQ(Pack(dir_, args).ExitCode, 0);
+  std::filesystem::remove(dir_ / "out");
+  args.push_back("2:k2");
+  const Outcome run = Pack(dir_, args);
+  EXPECT_EQ(run.ExitCode, 2);
+  EXPECT_NE(run.Err.find("at most 28"), std::string::npos) << run.Err;
+  EXPECT_FALSE(std::filesystem::exists(dir_ / "out"));
+}
+
+TEST_F(PackCliTest, RefusesWithoutOutputOrIntoAMissingFolder) {
+  Outcome run = Pack(dir_, {"--base", "base", "2:k2"});
+  EXPECT_EQ(run.ExitCode, 2);
+  EXPECT_NE(run.Err.find("--output"), std::string::npos) << run.Err;
+
+  run = Pack(dir_, {"--base", "base", "--output", "nofolder/out", "2:k2"});
+  EXPECT_EQ(run.ExitCode, 2);
+  EXPECT_NE(run.Err.find("quillon-pack: cannot create"), std::string::npos) << run.Err;
+}
+
+TEST_F(PackCliTest, DefaultBaseIsTheLauncherBesideThePacker) {
+  const std::string tools = dir_ / "tools";
+  std::filesystem::create_directory(tools);
+  std::filesystem::copy_file(kBinDir + "/quillon-pack", tools + "/quillon-pack");
+  std::filesystem::permissions(tools + "/quillon-pack", std::filesystem::perms::owner_all);
+
+  Outcome run = RunProgram(dir_, tools + "/quillon-pack", {"--output", "out", "2:k2"});
+  EXPECT_EQ(run.ExitCode, 2);
+  EXPECT_NE(run.Err.find(tools + "/quillon"), std::string::npos) << run.Err;
+
+  const Bytes launcher(64, 0x4C);
+  WriteFile(tools + "/quillon", launcher);
+  run = RunProgram(dir_, tools + "/quillon-pack", {"--output", "out", "2:k2"});
+  ASSERT_EQ(run.ExitCode, 0) << run.Err;
+  pack::BundleOptions options;
+  options.Containers = {{2, kind2_}};
+  EXPECT_EQ(ReadFile(dir_ / "out"), pack::BuildBundle(launcher, options));
+}
+
+class SampleCliTest : public ::testing::Test {
+ protected:
+  ScratchDir dir_;
+};
+
+TEST_F(SampleCliTest, WritesAPayloadWithTheRequestedDescription) {
+  const Outcome run = Sample(dir_, {"--kind", "0", "--length", "0x10000", "--format", "6", "--type",
+                                    "291", "--version", "1.23.456", "--date", "7890-12-34",
+                                    "--language", "3", "--name", "OWN\\0NOTE\\0", "--seed", "9",
+                                    "-o", "p"});
+  ASSERT_EQ(run.ExitCode, 0) << run.Err;
+  sample::DescriptionSpec spec;
+  spec.Format = 6;
+  spec.Type = 291;
+  spec.Version = "1.23.456";
+  spec.Date = "7890-12-34";
+  spec.Language = 3;
+  spec.Name = std::string("OWN\0NOTE\0", 9);
+  EXPECT_EQ(ReadFile(dir_ / "p"), sample::MakePayload(0, 0x10000, spec, 9));
+}
+
+TEST_F(SampleCliTest, WritesALegacyImageWithTheRequestedChecksum) {
+  const Outcome run = Sample(dir_, {"--kind", "0", "--length", "32768", "--legacy-checksum", "300",
+                                    "-o", "legacy"});
+  ASSERT_EQ(run.ExitCode, 0) << run.Err;
+  const Bytes payload = ReadFile(dir_ / "legacy");
+  ASSERT_EQ(payload.size(), 32768u);
+  EXPECT_EQ(StuffSum(std::span<const std::uint8_t>(payload).subspan(32768 - 128), 0x9B, 0x45), 300);
+  EXPECT_FALSE(payload[0x7FC0] >= 1 && payload[0x7FC0] <= 6);
+}
+
+TEST_F(SampleCliTest, EnciphersAResource) {
+  const Bytes plain = sample::MakePayload(0, 0x8000, std::nullopt, 4);
+  WriteFile(dir_ / "plain", plain);
+  const Outcome run = Sample(dir_, {"--encipher-resource", "plain", "-o", "MODUP2.bin"});
+  ASSERT_EQ(run.ExitCode, 0) << run.Err;
+  EXPECT_EQ(ReadFile(dir_ / "MODUP2.bin"), pack::MakeResourceContainer(plain));
+}
+
+TEST_F(SampleCliTest, RefusesBadInput) {
+  const std::vector<std::vector<std::string>> bad = {
+      {"--kind", "0", "--length", "1000", "-o", "x"},
+      {"--kind", "3", "--length", "1000", "-o", "x"},
+      {"--kind", "1", "--length", "71", "-o", "x"},
+      {"--kind", "1", "--length", "16777217", "-o", "x"},
+      {"--kind", "1", "--length", "ten", "-o", "x"},
+      {"--kind", "1", "--length", "1000"},
+      {"--length", "1000", "-o", "x"},
+      {"--kind", "1", "--length", "1000", "--version", "1.2", "-o", "x"},
+      {"--kind", "1", "--length", "1000", "--format", "6", "--version", "1.23", "-o", "x"},
+      {"--kind", "1", "--length", "1000", "--language", "256", "-o", "x"},
+      {"--kind", "1", "--length", "1000", "--legacy-checksum", "5", "-o", "x"},
+      {"--kind", "0", "--length", "32768", "--legacy-checksum", "65536", "-o", "x"},
+      {"--kind", "0", "--length", "32768", "--legacy-checksum", "5", "--format", "5", "-o", "x"},
+      {"--kind", "1", "--length", "1000", "--no-description", "--type", "5", "-o", "x"},
+      {"--kind", "1", "--length", "1000", "--frobnicate", "-o", "x"},
+      {"--encipher-resource", "absent", "-o", "x"},
+  };
+  for (const auto& args : bad) {
+    const Outcome run = Sample(dir_, args);
+    std::string line;
+    for (const auto& a : args) line += a + " ";
+    EXPECT_EQ(run.ExitCode, 2) << line;
+    EXPECT_EQ(run.Err.rfind("quillon-sample: ", 0), 0u) << line << "-> " << run.Err;
+    EXPECT_FALSE(std::filesystem::exists(dir_ / "x")) << line;
+  }
+}
+
+}  // namespace
+}  // namespace quillon

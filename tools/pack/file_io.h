@@ -1,0 +1,84 @@
+// File reading and writing for the packaging tools: inputs are read with a size limit so
+// that a wrong file never fills the memory, and outputs appear only when they are complete.
+#pragma once
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <string>
+
+#include "tools/pack/bundle.h"
+
+namespace quillon::pack {
+
+// The whole file, or PackError naming it: "cannot read" with the system's reason, or
+// tooLarge when it holds more than limit bytes.
+inline Bytes ReadInputFile(const std::string& path, std::size_t limit, const std::string& tooLarge) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) throw PackError("cannot read " + path + ": " + std::strerror(errno));
+  Bytes data;
+  std::uint8_t chunk[64 * 1024];
+  for (;;) {
+    const ssize_t got = ::read(fd, chunk, sizeof chunk);
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      const int error = errno;
+      ::close(fd);
+      throw PackError("cannot read " + path + ": " + std::strerror(error));
+    }
+    if (got == 0) break;
+    const auto count = static_cast<std::size_t>(got);
+    if (count > limit - data.size()) {
+      ::close(fd);
+      throw PackError(path + ": " + tooLarge);
+    }
+    data.insert(data.end(), chunk, chunk + count);
+  }
+  ::close(fd);
+  return data;
+}
+
+// Writes bytes to a temporary file beside path and renames it over path, so that path
+// either keeps its old contents or gets all of the new ones. Throws PackError.
+inline void WriteFileAtomically(const std::string& path, const Bytes& bytes, mode_t mode) {
+  if (path.empty()) throw PackError("empty output file name");
+  const auto slash = path.rfind('/');
+  const std::string dir = slash == std::string::npos ? "." : (slash == 0 ? "/" : path.substr(0, slash));
+  const std::string leaf = slash == std::string::npos ? path : path.substr(slash + 1);
+  if (leaf.empty()) throw PackError("output " + path + " names a directory");
+  std::string temp = dir + "/." + leaf + ".XXXXXX";
+  const int fd = ::mkstemp(temp.data());
+  if (fd < 0) throw PackError("cannot create a file in " + dir + ": " + std::strerror(errno));
+  auto fail = [&](const std::string& what) {
+    const int error = errno;
+    ::close(fd);
+    ::unlink(temp.c_str());
+    throw PackError(what + " " + path + ": " + std::strerror(error));
+  };
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    const ssize_t put = ::write(fd, bytes.data() + done, bytes.size() - done);
+    if (put < 0) {
+      if (errno == EINTR) continue;
+      fail("cannot write");
+    }
+    done += static_cast<std::size_t>(put);
+  }
+  if (::fchmod(fd, mode) != 0) fail("cannot set the mode of");
+  if (::fsync(fd) != 0) fail("cannot write");
+  if (::close(fd) != 0) {
+    const int error = errno;
+    ::unlink(temp.c_str());
+    throw PackError("cannot write " + path + ": " + std::strerror(error));
+  }
+  if (::rename(temp.c_str(), path.c_str()) != 0) {
+    const int error = errno;
+    ::unlink(temp.c_str());
+    throw PackError("cannot write " + path + ": " + std::strerror(error));
+  }
+}
+
+}  // namespace quillon::pack
