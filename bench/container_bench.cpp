@@ -70,9 +70,9 @@ void SpeedFigure(const fs::path& dir) {
   const std::size_t payload = quillon::kMaxPayload;
   quillon::pack::BundleOptions options;
   for (std::uint16_t type : kTypes) {
-    quillon::sample::DescriptionSpec spec;
-    spec.Type = type;
-    options.Containers.push_back({2, quillon::sample::MakePayload(2, payload, spec, type)});
+    quillon::sample::DescriptionLayout layout;
+    layout.Type = type;
+    options.Containers.push_back({2, quillon::sample::MakePayload(2, payload, layout, type)});
   }
   const std::string path = (dir / "bundle-28x16MiB").string();
   {
@@ -129,9 +129,9 @@ void MemoryFigure(const fs::path& dir) {
   quillon::pack::BundleOptions four;
   const std::uint16_t types[] = {157, 158, 256, 257};
   for (std::uint16_t type : types) {
-    quillon::sample::DescriptionSpec spec;
-    spec.Type = type;
-    four.Containers.push_back({2, quillon::sample::MakePayload(2, 1024 * 1024, spec, type)});
+    quillon::sample::DescriptionLayout layout;
+    layout.Type = type;
+    four.Containers.push_back({2, quillon::sample::MakePayload(2, 1024 * 1024, layout, type)});
   }
   const std::string emptyPath = (dir / "bundle-empty").string();
   const std::string fourPath = (dir / "bundle-4x1MiB").string();

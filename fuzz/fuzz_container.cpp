@@ -90,7 +90,7 @@ std::vector<std::uint8_t> Structured(const std::uint8_t* data, std::size_t size)
   std::size_t at = 0;
   while (at + 4 <= size) {
     const int kind = data[at] % 3;
-    std::size_t length = data[at + 1] | (data[at + 2] << 8) | (data[at + 3] << 16);
+    std::size_t length = std::size_t{data[at + 1]} | (std::size_t{data[at + 2]} << 8) | (std::size_t{data[at + 3]} << 16);
     at += 4;
     length = std::min(length, size - at);
     quillon::pack::ContainerInput input{kind, Bytes(data + at, data + at + length)};

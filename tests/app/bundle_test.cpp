@@ -103,11 +103,11 @@ TEST_F(BundleProgram, UpdaterWithoutFirmwareEndsWithCode1) {
 
 TEST_F(BundleProgram, ModemResourceFromTheBundleOrBuiltIn) {
   // The packer's appended resource takes the place of the built-in one of the same name.
-  sample::DescriptionSpec spec;
-  spec.Type = 33;
-  spec.Version = "1.20";
-  spec.Date = "2014-02-03";
-  WriteAll(dir_ / "modem.bin", sample::MakePayload(0, 0x8000, spec, 3));
+  sample::DescriptionLayout layout;
+  layout.Type = 33;
+  layout.Version = "1.20";
+  layout.Date = "2014-02-03";
+  WriteAll(dir_ / "modem.bin", sample::MakePayload(0, 0x8000, layout, 3));
   WriteAll(dir_ / "a.bin", test::DescribedPayload(2, 60));
   const fs::path out = dir_ / "updater";
   const CommandResult pack = RunCommand(kBin + "/quillon-pack --output " + out.string() + " --resource modup2=" +

@@ -148,13 +148,13 @@ TEST(ReadFiles, ReaderVersionWithBuildNumberIsCutToVersionAndDate) {
   Harness h;
   std::vector<pack::ContainerInput> containers;
   for (std::uint16_t type : std::initializer_list<std::uint16_t>{190, 217}) {
-    sample::DescriptionSpec spec;
-    spec.Format = 6;
-    spec.Type = type;
-    spec.Version = "1.23.456";
-    spec.Date = "2025-12-34";
-    spec.Name = " Reader firmware";
-    containers.push_back({2, sample::MakePayload(2, 2000, spec, type)});
+    sample::DescriptionLayout layout;
+    layout.Format = 6;
+    layout.Type = type;
+    layout.Version = "1.23.456";
+    layout.Date = "2025-12-34";
+    layout.Name = " Reader firmware";
+    containers.push_back({2, sample::MakePayload(2, 2000, layout, type)});
   }
   h.Files.Executable = test::MakeBundle(containers);
   ReadFiles(h.Ctx);

@@ -315,11 +315,11 @@ TEST(OpenFile, StoreLoadsByTypeAndByPriority) {
 }
 
 TEST(OpenFile, ResourceContainer) {
-  sample::DescriptionSpec spec;
-  spec.Type = 27;
-  spec.Version = "1.12";
-  spec.Date = "2013-01-01";
-  const Bytes payload = sample::MakePayload(0, 0x8000, spec, 9);
+  sample::DescriptionLayout layout;
+  layout.Type = 27;
+  layout.Version = "1.12";
+  layout.Date = "2013-01-01";
+  const Bytes payload = sample::MakePayload(0, 0x8000, layout, 9);
   const Bytes stored = pack::MakeResourceContainer(payload);
   struct Case {
     const char* what;
@@ -352,25 +352,25 @@ TEST(OpenFile, ResourceContainer) {
 
 TEST(OpenFile, VersionTextForEachKindOfDescription) {
   struct Case {
-    sample::DescriptionSpec spec;
+    sample::DescriptionLayout layout;
     std::string versionText;
   };
-  sample::DescriptionSpec f1;
+  sample::DescriptionLayout f1;
   f1.Format = 1;
   f1.Version = "1.07";
-  sample::DescriptionSpec f6;
+  sample::DescriptionLayout f6;
   f6.Format = 6;
   f6.Type = 157;
   f6.Version = "1.23.456";
   f6.Date = "7890-12-34";
   f6.Language = 0;
-  sample::DescriptionSpec broken;
+  sample::DescriptionLayout broken;
   broken.Type = 157;
   broken.BreakSum = true;
   const Case cases[] = {{f1, " v1.07"}, {f6, " v1.23.456 7890-12-34 PL"}, {broken, " ???"}};
   for (const Case& c : cases) {
     Harness h;
-    h.Files.Executable = MakeBundle({{2, sample::MakePayload(2, 1000, c.spec)}});
+    h.Files.Executable = MakeBundle({{2, sample::MakePayload(2, 1000, c.layout)}});
     h.Dialogs.Choices = {{true, 26}};
     ASSERT_TRUE(Load(h));
     const std::string& summary = h.Ctx.FirmwareImage.Summary;

@@ -57,13 +57,13 @@ Bytes SampleBase() {
 
 Bytes DescribedPayload(int kind, std::uint16_t type, const std::string& version, std::size_t length,
                        const std::string& date) {
-  sample::DescriptionSpec spec;
-  spec.Format = 5;
-  spec.Type = type;
-  spec.Version = version;
-  spec.Date = date;
-  spec.Language = 1;
-  return sample::MakePayload(kind, length, spec, type);
+  sample::DescriptionLayout layout;
+  layout.Format = 5;
+  layout.Type = type;
+  layout.Version = version;
+  layout.Date = date;
+  layout.Language = 1;
+  return sample::MakePayload(kind, length, layout, type);
 }
 
 Bytes MakeBundle(const std::vector<pack::ContainerInput>& containers, std::optional<std::string> version) {

@@ -86,8 +86,8 @@ class PackCliTest : public ::testing::Test {
     base_ = Bytes(200, 0x7F);
     base_[0] = 0x7F, base_[1] = 'E', base_[2] = 'L', base_[3] = 'F';
     WriteFile(dir_ / "base", base_);
-    kind0_ = sample::MakePayload(0, 0x8000, sample::DescriptionSpec{}, 1);
-    kind2_ = sample::MakePayload(2, 500, sample::DescriptionSpec{}, 2);
+    kind0_ = sample::MakePayload(0, 0x8000, sample::DescriptionLayout{}, 1);
+    kind2_ = sample::MakePayload(2, 500, sample::DescriptionLayout{}, 2);
     resource_ = sample::MakePayload(0, 0x8000, std::nullopt, 3);
     WriteFile(dir_ / "k0", kind0_);
     WriteFile(dir_ / "k2", kind2_);
@@ -246,14 +246,14 @@ TEST_F(SampleCliTest, WritesAPayloadWithTheRequestedDescription) {
                                     "--language", "3", "--name", "OWN\\0NOTE\\0", "--seed", "9",
                                     "-o", "p"});
   ASSERT_EQ(run.ExitCode, 0) << run.Err;
-  sample::DescriptionSpec spec;
-  spec.Format = 6;
-  spec.Type = 291;
-  spec.Version = "1.23.456";
-  spec.Date = "7890-12-34";
-  spec.Language = 3;
-  spec.Name = std::string("OWN\0NOTE\0", 9);
-  EXPECT_EQ(ReadFile(dir_ / "p"), sample::MakePayload(0, 0x10000, spec, 9));
+  sample::DescriptionLayout layout;
+  layout.Format = 6;
+  layout.Type = 291;
+  layout.Version = "1.23.456";
+  layout.Date = "7890-12-34";
+  layout.Language = 3;
+  layout.Name = std::string("OWN\0NOTE\0", 9);
+  EXPECT_EQ(ReadFile(dir_ / "p"), sample::MakePayload(0, 0x10000, layout, 9));
 }
 
 TEST_F(SampleCliTest, WritesALegacyImageWithTheRequestedChecksum) {

@@ -22,7 +22,7 @@ struct Field {
 
 struct BlockCase {
   const char* Name;
-  DescriptionSpec Spec;
+  DescriptionLayout Spec;
   std::vector<Field> Fields;  // every byte of the block other than these and the sum is 0
   std::size_t SumFirst;
   std::size_t SumLast;
@@ -31,24 +31,24 @@ struct BlockCase {
 
 std::string Name32(const std::string& text) { return text + std::string(32 - text.size(), ' '); }
 
-DescriptionSpec Full() {
-  DescriptionSpec spec;
-  spec.Type = 0x0123;
-  spec.Version = "1.07";
-  spec.Date = "2023-05-06";
-  spec.Language = 4;
-  spec.Name = "PANEL ENGLISH";
-  return spec;
+DescriptionLayout Full() {
+  DescriptionLayout layout;
+  layout.Type = 0x0123;
+  layout.Version = "1.07";
+  layout.Date = "2023-05-06";
+  layout.Language = 4;
+  layout.Name = "PANEL ENGLISH";
+  return layout;
 }
 
-DescriptionSpec WithFormat(int format) {
-  DescriptionSpec spec = Full();
-  spec.Format = format;
+DescriptionLayout WithFormat(int format) {
+  DescriptionLayout layout = Full();
+  layout.Format = format;
   if (format == 6) {
-    spec.Version = "1.23.456";
-    spec.Date = "7890-12-34";
+    layout.Version = "1.23.456";
+    layout.Date = "7890-12-34";
   }
-  return spec;
+  return layout;
 }
 
 const BlockCase kBlockCases[] = {
@@ -89,7 +89,7 @@ TEST_P(DescriptionBlockTest, PlacesFieldsAndSum) {
   expected[c.SumAt] = static_cast<std::uint8_t>(sum % 256);
   EXPECT_EQ(block, expected);
 
-  DescriptionSpec broken = c.Spec;
+  DescriptionLayout broken = c.Spec;
   broken.BreakSum = true;
   Block off = expected;
   off[c.SumAt] = static_cast<std::uint8_t>((sum + 1) % 256);
@@ -100,38 +100,38 @@ INSTANTIATE_TEST_SUITE_P(Formats, DescriptionBlockTest, ::testing::ValuesIn(kBlo
                          quillon::testing_tools::CaseName());
 
 TEST(DescriptionBlockTest, NameFieldIsCutAt32AndMayHoldNuls) {
-  DescriptionSpec spec = WithFormat(5);
-  spec.Name = std::string(40, 'N');
-  Block block = MakeDescriptionBlock(spec);
+  DescriptionLayout layout = WithFormat(5);
+  layout.Name = std::string(40, 'N');
+  Block block = MakeDescriptionBlock(layout);
   EXPECT_EQ(std::string(block.begin() + 20, block.begin() + 52), std::string(32, 'N'));
 
-  spec.Name = std::string("OWN\0NOTE\0", 9);
-  block = MakeDescriptionBlock(spec);
+  layout.Name = std::string("OWN\0NOTE\0", 9);
+  block = MakeDescriptionBlock(layout);
   EXPECT_EQ(std::string(block.begin() + 20, block.begin() + 52),
             std::string("OWN\0NOTE\0", 9) + std::string(23, ' '));
 }
 
 TEST(DescriptionBlockTest, OtherFormatsAreTheFormatByteAndFiller) {
   for (int format : {0, 7, 200, 255}) {
-    DescriptionSpec spec = Full();
-    spec.Format = format;
-    const Block block = MakeDescriptionBlock(spec);
+    DescriptionLayout layout = Full();
+    layout.Format = format;
+    const Block block = MakeDescriptionBlock(layout);
     EXPECT_EQ(block[0], format);
     EXPECT_NE(std::vector<std::uint8_t>(block.begin() + 1, block.end()), std::vector<std::uint8_t>(63, 0))
         << "format " << format;
   }
 }
 
-DescriptionSpec Texts(int format, const std::string& version, const std::string& date) {
-  DescriptionSpec spec;
-  spec.Format = format;
-  spec.Version = version;
-  spec.Date = date;
-  return spec;
+DescriptionLayout Texts(int format, const std::string& version, const std::string& date) {
+  DescriptionLayout layout;
+  layout.Format = format;
+  layout.Version = version;
+  layout.Date = date;
+  return layout;
 }
 
 TEST(DescriptionBlockTest, RefusesMalformedTexts) {
-  const DescriptionSpec bad[] = {
+  const DescriptionLayout bad[] = {
       Texts(1, "1.7", "2023-05-06"),      Texts(1, "1.0a", "2023-05-06"),
       Texts(2, "1.07", "2023/05/06"),     Texts(5, "1.07", "23-05-06"),
       Texts(5, "1.23.456", "2023-05-06"), Texts(6, "1.23", "2023-05-06"),
@@ -152,10 +152,10 @@ class PayloadTest : public ::testing::TestWithParam<PayloadCase> {};
 
 TEST_P(PayloadTest, CarriesTheBlockWhereTheUpdaterLooks) {
   const auto [kind, length, at] = GetParam();
-  const DescriptionSpec spec = WithFormat(5);
-  const Bytes payload = MakePayload(kind, length, spec, 11);
+  const DescriptionLayout layout = WithFormat(5);
+  const Bytes payload = MakePayload(kind, length, layout, 11);
   ASSERT_EQ(payload.size(), length);
-  const Block block = MakeDescriptionBlock(spec);
+  const Block block = MakeDescriptionBlock(layout);
   EXPECT_TRUE(std::equal(block.begin(), block.end(), payload.begin() + static_cast<std::ptrdiff_t>(at)));
 }
 
@@ -191,11 +191,11 @@ TEST(PayloadTest, WithoutDescriptionNoFormatCodeStandsAtTheBlock) {
 }
 
 TEST(PayloadTest, RefusesImpossibleSizes) {
-  const DescriptionSpec spec;
+  const DescriptionLayout layout;
   EXPECT_THROW(MakePayload(0, 1000, std::nullopt), std::invalid_argument);
-  EXPECT_THROW(MakePayload(0, 0x8001, spec), std::invalid_argument);
-  EXPECT_THROW(MakePayload(1, 71, spec), std::invalid_argument);
-  EXPECT_THROW(MakePayload(2, 127, spec), std::invalid_argument);
+  EXPECT_THROW(MakePayload(0, 0x8001, layout), std::invalid_argument);
+  EXPECT_THROW(MakePayload(1, 71, layout), std::invalid_argument);
+  EXPECT_THROW(MakePayload(2, 127, layout), std::invalid_argument);
   EXPECT_THROW(MakePayload(3, 1000, std::nullopt), std::invalid_argument);
   EXPECT_THROW(MakePayload(1, static_cast<std::size_t>(kMaxPayload) + 1, std::nullopt),
                std::invalid_argument);

@@ -129,77 +129,77 @@ void SpoilFormatByte(Bytes& payload, std::size_t offset) {
 
 }  // namespace
 
-std::array<std::uint8_t, 64> MakeDescriptionBlock(const DescriptionSpec& spec) {
-  Require(spec.Format >= 0 && spec.Format <= 255, "description format must be 0 to 255");
+std::array<std::uint8_t, 64> MakeDescriptionBlock(const DescriptionLayout& layout) {
+  Require(layout.Format >= 0 && layout.Format <= 255, "description format must be 0 to 255");
   Block block{};
-  block[0] = static_cast<std::uint8_t>(spec.Format);
-  if (spec.Format < 1 || spec.Format > 6) {
+  block[0] = static_cast<std::uint8_t>(layout.Format);
+  if (layout.Format < 1 || layout.Format > 6) {
     // No description: the format byte and filler.
-    ByteSource source(0x51D0u + static_cast<std::uint32_t>(spec.Format));
+    ByteSource source(0x51D0u + static_cast<std::uint32_t>(layout.Format));
     source.Fill(std::span<std::uint8_t>(block).subspan(1));
     return block;
   }
 
-  if (spec.Format == 6) {
-    Require(Matches(spec.Version, "9.99.999"), "format 6 wants a version of the form d.dd.ddd");
+  if (layout.Format == 6) {
+    Require(Matches(layout.Version, "9.99.999"), "format 6 wants a version of the form d.dd.ddd");
   } else {
-    Require(Matches(spec.Version, "9.99"), "description version must be of the form d.dd");
+    Require(Matches(layout.Version, "9.99"), "description version must be of the form d.dd");
   }
-  if (spec.Format >= 2)
-    Require(Matches(spec.Date, "9999-99-99"), "description date must be of the form dddd-dd-dd");
+  if (layout.Format >= 2)
+    Require(Matches(layout.Date, "9999-99-99"), "description date must be of the form dddd-dd-dd");
 
   std::size_t sumAt = 0;
   std::uint8_t sum = 0;
-  switch (spec.Format) {
+  switch (layout.Format) {
     case 1:
-      Put(block, 1, spec.Version);
+      Put(block, 1, layout.Version);
       sumAt = 5;
       sum = Sum(block, 1, 4);
       break;
     case 2:
-      Put(block, 1, spec.Version + " " + spec.Date);
+      Put(block, 1, layout.Version + " " + layout.Date);
       sumAt = 16;
       sum = Sum(block, 1, 15);
       break;
     case 3:
     case 4:
-      block[1] = Low(spec.Type);
-      Put(block, 2, spec.Version + " " + spec.Date + " ");
-      PutNameField(block, 18, spec.Name);
+      block[1] = Low(layout.Type);
+      Put(block, 2, layout.Version + " " + layout.Date + " ");
+      PutNameField(block, 18, layout.Name);
       sum = Sum(block, 1, 17);
-      if (spec.Format == 3) {
+      if (layout.Format == 3) {
         sumAt = 50;
       } else {
-        block[50] = spec.Language;
+        block[50] = layout.Language;
         IncByte(sum, block[50]);
         sumAt = 51;
       }
       break;
     case 5:
-      block[1] = spec.Language;
-      block[2] = High(spec.Type);
-      block[3] = Low(spec.Type);
-      Put(block, 4, spec.Version + " " + spec.Date + " ");
-      PutNameField(block, 20, spec.Name);
+      block[1] = layout.Language;
+      block[2] = High(layout.Type);
+      block[3] = Low(layout.Type);
+      Put(block, 4, layout.Version + " " + layout.Date + " ");
+      PutNameField(block, 20, layout.Name);
       sumAt = 52;
       sum = Sum(block, 0, 19);
       break;
     default:  // 6
-      block[1] = spec.Language;
-      block[2] = High(spec.Type);
-      block[3] = Low(spec.Type);
-      Put(block, 4, FourteenDigits(spec.Version, spec.Date));
-      PutNameField(block, 18, spec.Name);
+      block[1] = layout.Language;
+      block[2] = High(layout.Type);
+      block[3] = Low(layout.Type);
+      Put(block, 4, FourteenDigits(layout.Version, layout.Date));
+      PutNameField(block, 18, layout.Name);
       sumAt = 50;
       sum = Sum(block, 0, 17);
       break;
   }
-  if (spec.BreakSum) IncByte(sum, 1);
+  if (layout.BreakSum) IncByte(sum, 1);
   block[sumAt] = sum;
   return block;
 }
 
-Bytes MakePayload(int kind, std::size_t payloadLength, const std::optional<DescriptionSpec>& spec,
+Bytes MakePayload(int kind, std::size_t payloadLength, const std::optional<DescriptionLayout>& layout,
                   std::uint32_t seed) {
   Require(kind >= 0 && kind <= 2, "container kind must be 0, 1 or 2");
   Require(payloadLength <= static_cast<std::size_t>(kMaxPayload),
@@ -208,7 +208,7 @@ Bytes MakePayload(int kind, std::size_t payloadLength, const std::optional<Descr
   if (kind == 0)
     Require(place.has_value(), "a kind-0 payload length must be a container length of the size "
                                "table minus 4");
-  if (spec) {
+  if (layout) {
     Require(kind != 1 || place.has_value(), "a kind-1 payload with a description needs 72 bytes");
     Require(kind != 2 || place.has_value(), "a kind-2 payload with a description needs 128 bytes");
   }
@@ -217,8 +217,8 @@ Bytes MakePayload(int kind, std::size_t payloadLength, const std::optional<Descr
   ByteSource source(seed);
   source.Fill(payload);
 
-  if (spec) {
-    const auto block = MakeDescriptionBlock(*spec);
+  if (layout) {
+    const auto block = MakeDescriptionBlock(*layout);
     std::copy(block.begin(), block.end(), payload.begin() + static_cast<std::ptrdiff_t>(*place));
   } else {
     if (place) SpoilFormatByte(payload, *place);

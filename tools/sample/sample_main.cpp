@@ -85,7 +85,7 @@ std::string UnescapeName(const std::string& text) {
 struct Arguments {
   std::optional<int> Kind;
   std::optional<std::size_t> Length;
-  quillon::sample::DescriptionSpec Description;
+  quillon::sample::DescriptionLayout Description;
   bool VersionGiven = false;
   bool DescriptionOptionGiven = false;
   bool NoDescription = false;
@@ -185,7 +185,7 @@ int Run(int argc, char** argv) {
     throw PackError("--no-description does not go with description options");
   if (args.Description.Format == 6 && !args.VersionGiven) args.Description.Version = "1.00.000";
 
-  std::optional<quillon::sample::DescriptionSpec> description;
+  std::optional<quillon::sample::DescriptionLayout> description;
   if (!args.NoDescription) description = args.Description;
   quillon::sample::Bytes payload;
   try {
