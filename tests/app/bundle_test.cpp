@@ -19,16 +19,6 @@ namespace {
 namespace fs = std::filesystem;
 const std::string kBin = QUILLON_BIN_DIR;
 
-test::Bytes ReadAll(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return test::Bytes(std::istreambuf_iterator<char>(in), {});
-}
-
-void WriteAll(const fs::path& path, const test::Bytes& bytes) {
-  std::ofstream out(path, std::ios::binary);
-  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-}
-
 bool Contains(const test::Bytes& haystack, const test::Bytes& needle) {
   return std::search(haystack.begin(), haystack.end(), needle.begin(), needle.end()) != haystack.end();
 }
@@ -61,7 +51,7 @@ class BundleProgram : public ::testing::Test {
 
 TEST_F(BundleProgram, ProgramFilesHoldNoMarkerAndNoVersionMark) {
   for (const char* program : {"quillon", "quillon-pack", "libquillon_app.so"}) {
-    const test::Bytes bytes = ReadAll(kBin + "/" + program);
+    const test::Bytes bytes = test::ReadFile(kBin + "/" + program);
     ASSERT_GT(bytes.size(), 1000u) << program;
     for (int kind = 0; kind < 3; ++kind) {
       const ContainerMarker marker = MakeContainerMarker(kind);
@@ -70,7 +60,7 @@ TEST_F(BundleProgram, ProgramFilesHoldNoMarkerAndNoVersionMark) {
   }
   // The packer writes version marks; the updater only recognises them.
   for (const char* program : {"quillon", "libquillon_app.so"}) {
-    const test::Bytes bytes = ReadAll(kBin + "/" + program);
+    const test::Bytes bytes = test::ReadFile(kBin + "/" + program);
     const std::string mark = "####/";
     EXPECT_FALSE(Contains(bytes, test::Bytes(mark.begin(), mark.end()))) << program;
   }
@@ -79,8 +69,8 @@ TEST_F(BundleProgram, ProgramFilesHoldNoMarkerAndNoVersionMark) {
 }
 
 TEST_F(BundleProgram, PackedUpdaterLoadsItsFirmware) {
-  WriteAll(dir_ / "a.bin", test::DescribedPayload(2, 60, "4.01", 3000));
-  WriteAll(dir_ / "b.bin", test::DescribedPayload(1, 62, "4.02", 3000));
+  test::WriteFile(dir_ / "a.bin", test::DescribedPayload(2, 60, "4.01", 3000));
+  test::WriteFile(dir_ / "b.bin", test::DescribedPayload(1, 62, "4.02", 3000));
   const fs::path out = dir_ / "updater";
   const CommandResult pack = RunCommand(kBin + "/quillon-pack --output " + out.string() + " --version 1.09.042 2:" +
                               (dir_ / "a.bin").string() + " 1:" + (dir_ / "b.bin").string());
@@ -107,8 +97,8 @@ TEST_F(BundleProgram, ModemResourceFromTheBundleOrBuiltIn) {
   layout.Type = 33;
   layout.Version = "1.20";
   layout.Date = "2014-02-03";
-  WriteAll(dir_ / "modem.bin", sample::MakePayload(0, 0x8000, layout, 3));
-  WriteAll(dir_ / "a.bin", test::DescribedPayload(2, 60));
+  test::WriteFile(dir_ / "modem.bin", sample::MakePayload(0, 0x8000, layout, 3));
+  test::WriteFile(dir_ / "a.bin", test::DescribedPayload(2, 60));
   const fs::path out = dir_ / "updater";
   const CommandResult pack = RunCommand(kBin + "/quillon-pack --output " + out.string() + " --resource modup2=" +
                               (dir_ / "modem.bin").string() + " 2:" + (dir_ / "a.bin").string());

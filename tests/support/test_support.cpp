@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 
 #include "app/helpers.h"
 
@@ -14,6 +16,18 @@ std::size_t MemoryFile::ReadAt(std::int64_t offset, std::uint8_t* dst, std::size
   const auto n = std::min<std::size_t>(count, static_cast<std::size_t>(size - offset));
   std::memcpy(dst, bytes_.data() + offset, n);
   return n;
+}
+
+void WriteFile(const std::string& path, const Bytes& bytes) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  if (!out) throw std::runtime_error("cannot write " + path);
+}
+
+Bytes ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) throw std::runtime_error("cannot read " + path);
+  return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
 std::unique_ptr<RandomAccessFile> MemoryProgramFiles::OpenExecutable() {

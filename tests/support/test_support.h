@@ -17,15 +17,20 @@ namespace quillon::test {
 
 using Bytes = std::vector<std::uint8_t>;
 
+// A file held in memory (a copy of the bytes it was made from).
 class MemoryFile final : public RandomAccessFile {
  public:
-  explicit MemoryFile(const Bytes& bytes) : bytes_(bytes) {}
+  explicit MemoryFile(Bytes bytes) : bytes_(std::move(bytes)) {}
   std::int64_t Size() const override { return static_cast<std::int64_t>(bytes_.size()); }
   std::size_t ReadAt(std::int64_t offset, std::uint8_t* dst, std::size_t count) override;
 
  private:
-  const Bytes& bytes_;
+  Bytes bytes_;
 };
+
+// Whole files on disk; both throw std::runtime_error when the file cannot be used.
+void WriteFile(const std::string& path, const Bytes& bytes);
+Bytes ReadFile(const std::string& path);
 
 class MemoryProgramFiles final : public ProgramFiles {
  public:

@@ -209,10 +209,14 @@ INSTANTIATE_TEST_SUITE_P(
         RefusedBundle{"EqualsInResourceName", {std::nullopt, {}, {{"A=B", Bytes(4)}}}},
         RefusedBundle{"LongResourceName", {std::nullopt, {}, {{std::string(256, 'A'), Bytes(4)}}}},
         RefusedBundle{"RepeatedResource",
-                      {std::nullopt, {}, {{"MODUP2", Bytes(4)}, {"modup2", Bytes(4)}}}},
-        RefusedBundle{"ResourceOver16MiB",
-                      {std::nullopt, {}, {{"BIG", Bytes(static_cast<std::size_t>(kMaxPayload) + 1)}}}}),
+                      {std::nullopt, {}, {{"MODUP2", Bytes(4)}, {"modup2", Bytes(4)}}}}),
     testing_tools::CaseName());
+
+// Built inside the test rather than in the case table, which every test process constructs.
+TEST(RefusedBundleTest, ResourceOver16MiB) {
+  const BundleOptions options{std::nullopt, {}, {{"BIG", Bytes(static_cast<std::size_t>(kMaxPayload) + 1)}}};
+  EXPECT_THROW(BuildBundle({}, options), PackError);
+}
 
 }  // namespace
 }  // namespace quillon::pack

@@ -1,5 +1,5 @@
-// Small file helpers for the packaging tool tests: an in-memory RandomAccessFile, a
-// scratch directory that removes itself, and reading and writing whole files.
+// Small helpers for the packaging tool tests: a failing file, a scratch directory that
+// removes itself, and little-endian reads.
 #pragma once
 
 #include <stdlib.h>
@@ -17,27 +17,14 @@
 #include <gtest/gtest.h>
 
 #include "firmware/program_files.h"
+#include "support/test_support.h"
 
 namespace quillon::testing_tools {
 
 using Bytes = std::vector<std::uint8_t>;
-
-class MemoryFile final : public RandomAccessFile {
- public:
-  explicit MemoryFile(Bytes bytes) : bytes_(std::move(bytes)) {}
-  std::int64_t Size() const override { return static_cast<std::int64_t>(bytes_.size()); }
-  std::size_t ReadAt(std::int64_t offset, std::uint8_t* dst, std::size_t count) override {
-    if (offset < 0) throw std::runtime_error("negative offset");
-    const auto at = static_cast<std::size_t>(offset);
-    if (at >= bytes_.size() || count == 0) return 0;
-    const std::size_t n = std::min(count, bytes_.size() - at);
-    std::memcpy(dst, bytes_.data() + at, n);
-    return n;
-  }
-
- private:
-  Bytes bytes_;
-};
+using test::MemoryFile;
+using test::ReadFile;
+using test::WriteFile;
 
 // A file whose reads fail, as a disk error would.
 class FailingFile final : public RandomAccessFile {
@@ -80,18 +67,6 @@ struct CaseName {
     return param.param.Name;
   }
 };
-
-inline void WriteFile(const std::string& path, const Bytes& bytes) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-  if (!out) throw std::runtime_error("cannot write " + path);
-}
-
-inline Bytes ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) throw std::runtime_error("cannot read " + path);
-  return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
 
 inline std::uint32_t LittleEndian32(const Bytes& bytes, std::size_t at) {
   return static_cast<std::uint32_t>(bytes.at(at)) | static_cast<std::uint32_t>(bytes.at(at + 1)) << 8 |
