@@ -104,7 +104,11 @@ void SpeedFigure(const fs::path& dir) {
 }
 
 // Peak resident size (KiB) of the updater running on the given bundle.
+// The bench must be small when it forks: a child's peak counts the pages it shares with its
+// parent until it runs the updater.
 long PeakRss(const std::string& bundle) {
+  std::cout.flush();
+  std::fflush(nullptr);
   const pid_t pid = fork();
   if (pid == 0) {
     std::freopen("/dev/null", "r", stdin);
@@ -167,8 +171,8 @@ int main(int argc, char** argv) {
     }
   }
   try {
-    if (speed) SpeedFigure(dir);
     if (memory) MemoryFigure(dir);
+    if (speed) SpeedFigure(dir);
   } catch (const std::exception& e) {
     std::cerr << "quillon-bench: " << e.what() << '\n';
     return 1;

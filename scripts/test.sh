@@ -6,11 +6,11 @@ cd "$(dirname "$0")/.."
 fuzz_seconds=${QUILLON_FUZZ_SECONDS:-60}
 
 echo "== normal build"
-scripts/build.sh build
+scripts/build.sh build -DQUILLON_TESTS=ON
 ctest --test-dir build --output-on-failure -j"$(nproc)"
 
 echo "== AddressSanitizer + UndefinedBehaviorSanitizer build"
-scripts/build.sh build-asan -DQUILLON_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug
+scripts/build.sh build-asan -DQUILLON_TESTS=ON -DQUILLON_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug
 ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
   ctest --test-dir build-asan --output-on-failure -j"$(nproc)"
 

@@ -13,6 +13,9 @@ ImageBuffer::ImageBuffer() {
   void* p = ::mmap(nullptr, kImageBufferSize, PROT_READ | PROT_WRITE,
                    MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
   if (p == MAP_FAILED) throw std::bad_alloc();
+  // Large pages cut the cost of faulting in a 16 MiB image; where they are not available
+  // the buffer simply uses ordinary pages.
+  ::madvise(p, kImageBufferSize, MADV_HUGEPAGE);
   data_ = static_cast<std::uint8_t*>(p);
 }
 

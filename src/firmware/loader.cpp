@@ -97,15 +97,23 @@ std::uint32_t ReadLe32(const std::uint8_t* p) {
 }
 
 // Deciphers an executable container's payload into the image and checks its check word.
+// The payload is read and deciphered a slice at a time, so that each slice is deciphered
+// while it is still in the processor's cache.
 bool ReadContainerPayload(RandomAccessFile& file, const ScanResult& scan, ImageBuffer& bytes) {
+  constexpr std::size_t kSlice = 256 * 1024;
   const std::int64_t payload = std::int64_t{scan.length} - 4;
   if (payload < 0 || payload > kMaxPayload) return false;
   const auto count = static_cast<std::size_t>(payload);
-  const std::size_t got = file.ReadAt(scan.payloadOffset, bytes.data(), count);
-  bytes.NoteWritten(got);
-  if (got != count) return false;
   PayloadCipher cipher;
-  cipher.Decipher(bytes.data(), count);
+  for (std::size_t done = 0; done < count;) {
+    const std::size_t want = std::min(kSlice, count - done);
+    const std::size_t got =
+        file.ReadAt(scan.payloadOffset + static_cast<std::int64_t>(done), bytes.data() + done, want);
+    bytes.NoteWritten(done + got);
+    if (got != want) return false;
+    cipher.Decipher(bytes.data() + done, got);
+    done += got;
+  }
   std::array<std::uint8_t, 4> check{};
   if (file.ReadAt(scan.payloadOffset + payload, check.data(), check.size()) != check.size())
     return false;
