@@ -42,6 +42,10 @@ std::string UpperText(std::string_view text) {
   return out;
 }
 
+bool SameTextIgnoringCase(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && UpperText(a) == UpperText(b);
+}
+
 bool AskContinue(Operator& op, std::string_view message, int kind, std::uint8_t& counter) {
   if (counter != 0) {
     --counter;

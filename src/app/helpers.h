@@ -43,6 +43,8 @@ std::string NumberText(std::int32_t value, int width);
 std::string HexText(std::uint32_t value, int digits);
 // ASCII a..z to A..Z; every other byte unchanged.
 std::string UpperText(std::string_view text);
+// Whether two texts are equal when ASCII letters are compared without regard to case.
+bool SameTextIgnoringCase(std::string_view a, std::string_view b);
 
 // Question box. kind 0: information with OK; 1: confirmation Yes/No; 2: warning Yes/No;
 // 3: confirmation Yes/No/Yes to all; 4: warning Yes/No/Yes to all. A non-zero counter

@@ -32,10 +32,9 @@ std::optional<std::vector<std::uint8_t>> QtProgramFiles::ReadResource(std::strin
       // An unreadable executable falls back to the built-in resources.
     }
   }
-  const std::string wanted = UpperText(name);
   const QDir dir(QStringLiteral(":/Data"));
   for (const QString& entry : dir.entryList(QDir::Files)) {
-    if (UpperText(entry.toStdString()) != wanted) continue;
+    if (!SameTextIgnoringCase(entry.toStdString(), name)) continue;
     QFile resource(dir.filePath(entry));
     if (!resource.open(QIODevice::ReadOnly)) return std::nullopt;
     const QByteArray data = resource.readAll();

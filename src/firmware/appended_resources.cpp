@@ -5,6 +5,8 @@
 #include <limits>
 #include <stdexcept>
 
+#include "app/helpers.h"
+
 namespace quillon {
 namespace {
 
@@ -24,15 +26,6 @@ std::uint64_t GetLittleEndian(const std::uint8_t* bytes, int width) {
   std::uint64_t value = 0;
   for (int i = width - 1; i >= 0; --i) value = (value << 8) | bytes[i];
   return value;
-}
-
-char LowerAscii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool SameNameIgnoringCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i)
-    if (LowerAscii(a[i]) != LowerAscii(b[i])) return false;
-  return true;
 }
 
 // Reads exactly count bytes at offset, staying inside [offset, limit); false otherwise.
@@ -129,7 +122,7 @@ std::optional<std::vector<std::uint8_t>> ReadAppendedResource(RandomAccessFile& 
     if (at != directoryEnd) return std::nullopt;
 
     for (const auto& entry : entries) {
-      if (!SameNameIgnoringCase(entry.Name, name)) continue;
+      if (!SameTextIgnoringCase(entry.Name, name)) continue;
       std::vector<std::uint8_t> data(static_cast<std::size_t>(entry.Length));
       if (!ReadExact(file, entry.Offset, directory, data.data(), data.size())) return std::nullopt;
       return data;

@@ -80,12 +80,15 @@ inline std::uint32_t Rotl(std::uint32_t v) { return (v << 1) | (v >> 31); }
 
 // The register updates: sum := rotl(sum + p); key := rotl(key + sum); key := rotl(key + j);
 // key := rotl(key + c), with p the plain and c the enciphered byte and j the byte's index.
-void PayloadCipher::Decipher(std::uint8_t* bytes, std::size_t count) {
+template <bool kDecipher>
+void PayloadCipher::Run(std::uint8_t* bytes, std::size_t count) {
   std::uint32_t key = key_, sum = sum_, j = index_;
   for (std::size_t i = 0; i < count; ++i, ++j) {
-    const std::uint8_t c = bytes[i];
-    const auto p = static_cast<std::uint8_t>(c ^ (key & 0xFFu));
-    bytes[i] = p;
+    const std::uint8_t in = bytes[i];
+    const auto out = static_cast<std::uint8_t>(in ^ (key & 0xFFu));
+    bytes[i] = out;
+    const std::uint8_t p = kDecipher ? out : in;
+    const std::uint8_t c = kDecipher ? in : out;
     sum = Rotl(sum + p);
     key = Rotl(key + sum);
     key = Rotl(key + j);
@@ -96,20 +99,7 @@ void PayloadCipher::Decipher(std::uint8_t* bytes, std::size_t count) {
   index_ = j;
 }
 
-void PayloadCipher::Encipher(std::uint8_t* bytes, std::size_t count) {
-  std::uint32_t key = key_, sum = sum_, j = index_;
-  for (std::size_t i = 0; i < count; ++i, ++j) {
-    const std::uint8_t p = bytes[i];
-    const auto c = static_cast<std::uint8_t>(p ^ (key & 0xFFu));
-    bytes[i] = c;
-    sum = Rotl(sum + p);
-    key = Rotl(key + sum);
-    key = Rotl(key + j);
-    key = Rotl(key + c);
-  }
-  key_ = key;
-  sum_ = sum;
-  index_ = j;
-}
+void PayloadCipher::Decipher(std::uint8_t* bytes, std::size_t count) { Run<true>(bytes, count); }
+void PayloadCipher::Encipher(std::uint8_t* bytes, std::size_t count) { Run<false>(bytes, count); }
 
 }  // namespace quillon

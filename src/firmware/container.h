@@ -58,6 +58,9 @@ class PayloadCipher {
   std::uint32_t CheckWord() const { return sum_; }
 
  private:
+  template <bool kDecipher>
+  void Run(std::uint8_t* bytes, std::size_t count);
+
   std::uint32_t key_;
   std::uint32_t sum_;
   std::uint32_t index_ = 0;

@@ -14,11 +14,6 @@ using test::Bytes;
 using test::DescribedPayload;
 using test::Harness;
 
-std::string NameOf(std::uint16_t type) {
-  std::uint16_t code = type;
-  return LookupDevice(code, "").Name;
-}
-
 // Runs start-up's part: the enumeration, then the default load.
 void Enumerate(Harness& h, const std::vector<std::uint16_t>& types, const std::string& version = "1.00") {
   std::vector<pack::ContainerInput> containers;
@@ -43,7 +38,7 @@ TEST(ReadFiles, SingleFirmwareShowsItsNameAndVersion) {
   Enumerate(h, {26});
   EXPECT_TRUE(h.Ctx.SetMode);
   EXPECT_FALSE(h.Ctx.SeveralFirmwares);
-  EXPECT_EQ(h.Ctx.ContainerLines, std::vector<std::string>{" 1: " + NameOf(26) + kVersion});
+  EXPECT_EQ(h.Ctx.ContainerLines, std::vector<std::string>{" 1: " + test::DeviceNameOf(26) + kVersion});
   // Group M's rule shows its heading from the first firmware on.
   EXPECT_EQ(h.View.Label(), std::string(FamilyHeading(FamilyGroup::M)) + "\r\n" + kVersion);
 }
@@ -57,14 +52,14 @@ TEST(ReadFiles, UnrelatedFirmwaresOfferAManualChoice) {
   EXPECT_EQ(h.Ctx.FirmwareList.Count, 2);
   // Nothing was stored, so the default load reads container 1 of the executable.
   EXPECT_EQ(h.Ctx.FirmwareImage.DeviceType, 60);
-  EXPECT_EQ(h.View.Label(), NameOf(60) + "\r\n" + kVersion);
+  EXPECT_EQ(h.View.Label(), test::DeviceNameOf(60) + "\r\n" + kVersion);
 }
 
 TEST(ReadFiles, ContainerLinesNumberEveryContainer) {
   Harness h;
   Enumerate(h, {60, 61, 62, 63, 64, 65, 67});
   ASSERT_EQ(h.Ctx.ContainerLines.size(), 7u);
-  EXPECT_EQ(h.Ctx.ContainerLines[6], " 7: " + NameOf(67) + kVersion + " (STM8S105/205/207)");
+  EXPECT_EQ(h.Ctx.ContainerLines[6], " 7: " + test::DeviceNameOf(67) + kVersion + " (STM8S105/205/207)");
 }
 
 TEST(ReadFiles, FamilyCompleteness) {
@@ -113,7 +108,7 @@ TEST(ReadFiles, IncompletePanelSetFallsBackToItsPreferredFirmware) {
   EXPECT_FALSE(h.Ctx.PresentTypes.Get(146));
   EXPECT_TRUE(h.Ctx.PresentTypes.Get(147));
   EXPECT_EQ(h.Ctx.FirmwareImage.DeviceType, 147);
-  EXPECT_EQ(h.View.Label(), NameOf(147) + "\r\n" + kVersion);
+  EXPECT_EQ(h.View.Label(), test::DeviceNameOf(147) + "\r\n" + kVersion);
 }
 
 TEST(ReadFiles, HeadingRulesLockTheLabel) {
@@ -131,7 +126,7 @@ TEST(ReadFiles, HeadingRulesLockTheLabel) {
     Harness h;
     Enumerate(h, {166, 167, 168});
     EXPECT_TRUE(h.Ctx.LabelLocked);
-    EXPECT_EQ(h.View.Labels[1], NameOf(166) + "\r\n" + kVersion);
+    EXPECT_EQ(h.View.Labels[1], test::DeviceNameOf(166) + "\r\n" + kVersion);
     EXPECT_EQ(h.View.Label(), std::string(FamilyHeading(FamilyGroup::B)) + "\r\n" + kVersion);
     EXPECT_FALSE(h.View.InfoVisible);
   }

@@ -17,11 +17,6 @@ using test::DescribedPayload;
 using test::Harness;
 using test::MakeBundle;
 
-std::string NameOf(std::uint16_t type) {
-  std::uint16_t code = type;
-  return LookupDevice(code, "").Name;
-}
-
 // Base executable padded to the appended-data offset, followed by raw bytes.
 Bytes WithAppended(const Bytes& appended) {
   Bytes file = test::SampleBase();
@@ -54,13 +49,13 @@ TEST(OpenFile, LoadsADescribedKind2Container) {
   EXPECT_EQ(image.ContainerKind, 2);
   EXPECT_EQ(image.DeviceType, 157);
   EXPECT_EQ(image.DeclaredType, 157);
-  EXPECT_EQ(image.Summary, NameOf(157) + "\r\n v2.14 2026-10-02 EN");
+  EXPECT_EQ(image.Summary, test::DeviceNameOf(157) + "\r\n v2.14 2026-10-02 EN");
   EXPECT_EQ(image.SourcePath, "/opt/quillon/quillon");
   EXPECT_EQ(h.Ctx.ContainerIndex, 1);
   EXPECT_EQ(h.Ctx.FirmwareStore.SlotCount, 1);
   EXPECT_EQ(h.Ctx.FirmwareStore.Slots[0].Type, 157);
   ASSERT_EQ(h.Ctx.FirmwareList.Count, 1);
-  EXPECT_EQ(h.Ctx.FirmwareList.Entries[0].Text, NameOf(157) + " v2.14 2026-10-02 EN");
+  EXPECT_EQ(h.Ctx.FirmwareList.Entries[0].Text, test::DeviceNameOf(157) + " v2.14 2026-10-02 EN");
   const std::string tag{static_cast<char>(payload[11]), static_cast<char>(payload[10]),
                         static_cast<char>(payload[9]), static_cast<char>(payload[8])};
   EXPECT_EQ(h.Ctx.FirmwareList.Entries[0].Tag, tag);
@@ -220,8 +215,8 @@ TEST(OpenFile, LegacyImageIsIdentifiedByChecksumAndTheOperatorPicksTheType) {
   EXPECT_EQ(image.DeviceType, 19);
   EXPECT_EQ(h.Ctx.ChosenDeviceType, 19);
   EXPECT_EQ(image.DeclaredType, 0);
-  EXPECT_EQ(image.Summary, NameOf(19) + "\r\n v6.20");
-  EXPECT_EQ(h.Ctx.FirmwareList.Entries[0].Text, NameOf(19) + " v6.20 (W78E058B)");
+  EXPECT_EQ(image.Summary, test::DeviceNameOf(19) + "\r\n v6.20");
+  EXPECT_EQ(h.Ctx.FirmwareList.Entries[0].Text, test::DeviceNameOf(19) + " v6.20 (W78E058B)");
   EXPECT_EQ(h.Ctx.FirmwareStore.SlotCount, 0);
 }
 
@@ -344,7 +339,7 @@ TEST(OpenFile, ResourceContainer) {
     if (!c.ok) continue;
     // An old modem firmware names only the older modem.
     EXPECT_EQ(h.Ctx.FirmwareImage.DeviceType, 27);
-    std::string name = NameOf(27);
+    std::string name = test::DeviceNameOf(27);
     name.erase(name.find("/SIM900"), 7);
     EXPECT_EQ(h.Ctx.FirmwareImage.Summary, name + "\r\n v1.12 2013-01-01 EN");
   }

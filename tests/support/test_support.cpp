@@ -6,6 +6,7 @@
 #include <iterator>
 
 #include "app/helpers.h"
+#include "firmware/catalogue.h"
 
 namespace quillon::test {
 
@@ -61,6 +62,11 @@ Harness::Harness() {
   Ctx.Dialogs = &Dialogs;
   Ctx.View = &View;
   Ctx.Files = &Files;
+}
+
+std::string DeviceNameOf(std::uint16_t type) {
+  std::uint16_t code = type;
+  return LookupDevice(code, "").Name;
 }
 
 Bytes SampleBase() {

@@ -74,6 +74,9 @@ struct Harness {
   Harness();
 };
 
+// The catalogue name of a device type.
+std::string DeviceNameOf(std::uint16_t type);
+
 // A stand-in for the updater's executable image (shorter than the appended-data offset).
 Bytes SampleBase();
 

@@ -2,6 +2,7 @@
 
 #include <string_view>
 
+#include "app/helpers.h"
 #include "firmware/appended_resources.h"
 #include "firmware/container.h"
 
@@ -24,15 +25,6 @@ bool IsMarkVersion(std::string_view v) {
     const bool point = i == 1 || i == 4;
     if (point ? v[i] != '.' : !IsDigit(v[i])) return false;
   }
-  return true;
-}
-
-char LowerAscii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool SameNameIgnoringCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i)
-    if (LowerAscii(a[i]) != LowerAscii(b[i])) return false;
   return true;
 }
 
@@ -112,7 +104,7 @@ Bytes BuildBundle(const Bytes& base, const BundleOptions& options) {
     CheckResourceName(options.Resources[i].Name);
     CheckPayloadSize(options.Resources[i].Payload.size());
     for (std::size_t j = 0; j < i; ++j)
-      if (SameNameIgnoringCase(options.Resources[i].Name, options.Resources[j].Name))
+      if (SameTextIgnoringCase(options.Resources[i].Name, options.Resources[j].Name))
         throw PackError("resource \"" + options.Resources[i].Name + "\" is given twice");
   }
   const Bytes mark = options.Version ? MakeVersionMark(*options.Version) : Bytes{};

@@ -8,6 +8,8 @@
 
 #include <cerrno>
 #include <cstring>
+#include <iostream>
+#include <new>
 #include <string>
 
 #include "tools/pack/bundle.h"
@@ -79,6 +81,23 @@ inline void WriteFileAtomically(const std::string& path, const Bytes& bytes, mod
     ::unlink(temp.c_str());
     throw PackError("cannot write " + path + ": " + std::strerror(error));
   }
+}
+
+// Exit code of a refused run of a packaging tool.
+inline constexpr int kExitRefused = 2;
+
+// Runs a tool's main part: any refusal or failure becomes "<tool>: <reason>" on standard
+// error and the exit code kExitRefused.
+template <class Main>
+int RunTool(const char* tool, Main&& run) {
+  try {
+    return run();
+  } catch (const std::bad_alloc&) {
+    std::cerr << tool << ": out of memory\n";
+  } catch (const std::exception& e) {
+    std::cerr << tool << ": " << e.what() << '\n';
+  }
+  return kExitRefused;
 }
 
 }  // namespace quillon::pack

@@ -18,7 +18,6 @@ namespace {
 using quillon::pack::Bytes;
 using quillon::pack::PackError;
 
-constexpr int kExitRefused = 2;
 
 constexpr const char* kUsage =
     "Usage: quillon-pack --output OUT [--base EXE] [--version X.YY.ZZZ]\n"
@@ -156,14 +155,5 @@ int Run(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  try {
-    return Run(argc, argv);
-  } catch (const PackError& e) {
-    std::cerr << "quillon-pack: " << e.what() << '\n';
-  } catch (const std::bad_alloc&) {
-    std::cerr << "quillon-pack: out of memory\n";
-  } catch (const std::exception& e) {
-    std::cerr << "quillon-pack: " << e.what() << '\n';
-  }
-  return kExitRefused;
+  return quillon::pack::RunTool("quillon-pack", [&] { return Run(argc, argv); });
 }

@@ -16,7 +16,6 @@ namespace {
 
 using quillon::pack::PackError;
 
-constexpr int kExitRefused = 2;
 
 constexpr const char* kUsage =
     "Usage: quillon-sample --kind K --length N [description options] [--seed S] -o FILE\n"
@@ -202,12 +201,5 @@ int Run(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  try {
-    return Run(argc, argv);
-  } catch (const PackError& e) {
-    std::cerr << "quillon-sample: " << e.what() << '\n';
-  } catch (const std::exception& e) {
-    std::cerr << "quillon-sample: " << e.what() << '\n';
-  }
-  return kExitRefused;
+  return quillon::pack::RunTool("quillon-sample", [&] { return Run(argc, argv); });
 }
