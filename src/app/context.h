@@ -39,6 +39,25 @@ struct Context {
 
   // Card address picked in the address dialog of a run; 255 = none.
   std::uint8_t RememberedAddress = 255;
+  // Container number the operator picked from a set of firmwares; 0 = none.
+  std::uint16_t ChosenFirmware = 0;
+
+  // Command line of an automatic run.
+  std::int32_t AutoPortNumber = 0;
+  bool AutoPortGiven = false;
+  bool Unattended = false;
+  bool FullAuto = false;
+  bool UseDefaults = false;
+
+  // Link state: the chosen port ("COMn"; empty = none), the link option of the port
+  // dialog (0 = the device's own link), the time-out countdown in milliseconds (0 =
+  // disarmed), the abort flags every wait obeys, and the keep-alive counter (0 = off).
+  std::string SelectedPort;
+  int LinkChoice = 0;
+  std::uint32_t Countdown = 0;
+  bool TimedOut = false;
+  bool StopRequested = false;
+  std::uint16_t KeepAliveCounter = 0;
 
   // Process outcome: the exit code, and a request to end the program (after a fatal error
   // box, or at the end of an unattended run).

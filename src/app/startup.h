@@ -1,8 +1,10 @@
-// Start-up of the updater: the command line, the firmware set carried by the executable,
-// and the default firmware.
+// Start-up of the updater: the command line, the windows, the firmware set carried by the
+// executable, the default firmware, and an automatic run when the command line asks for one.
 #pragma once
 
 #include <iosfwd>
+#include <string>
+#include <vector>
 
 #include "app/context.h"
 
@@ -11,8 +13,8 @@ namespace quillon {
 // Program entry: runs the updater and returns the process exit code.
 int RunQuillon(int argc, char** argv);
 
-// Loads the firmware set and the default firmware into ctx, reporting to out what the
-// window would show. Returns the exit code.
-int StartUp(Context& ctx, std::ostream& out);
+// The extra command-line actions for Linux users and jigs ("--help", "--version",
+// "--list"); nullopt-like -1 when args hold none of them, else the exit code.
+int RunCommandLineAction(const std::vector<std::string>& args, std::ostream& out);
 
 }  // namespace quillon

@@ -68,27 +68,41 @@ TEST_F(BundleProgram, ProgramFilesHoldNoMarkerAndNoVersionMark) {
   EXPECT_LT(fs::file_size(kBin + "/quillon"), static_cast<std::uintmax_t>(kAppendedDataOffset));
 }
 
-TEST_F(BundleProgram, PackedUpdaterLoadsItsFirmware) {
+TEST_F(BundleProgram, PackedUpdaterListsItsFirmware) {
   test::WriteFile(dir_ / "a.bin", test::DescribedPayload(2, 60, "4.01", 3000));
   test::WriteFile(dir_ / "b.bin", test::DescribedPayload(1, 62, "4.02", 3000));
   const fs::path out = dir_ / "updater";
   const CommandResult pack = RunCommand(kBin + "/quillon-pack --output " + out.string() + " --version 1.09.042 2:" +
                               (dir_ / "a.bin").string() + " 1:" + (dir_ / "b.bin").string());
   ASSERT_EQ(pack.exitCode, 0) << pack.output;
-  const CommandResult run = RunCommand(out.string());
-  EXPECT_EQ(run.exitCode, 0) << run.output;
-  EXPECT_NE(run.output.find("QUILLON v1.09.042"), std::string::npos) << run.output;
-  EXPECT_NE(run.output.find(" 1: "), std::string::npos) << run.output;
-  EXPECT_NE(run.output.find(" 2: "), std::string::npos) << run.output;
-  EXPECT_NE(run.output.find("v4.02 2024-01-15 EN"), std::string::npos) << run.output;
+  const CommandResult version = RunCommand(out.string() + " --version");
+  EXPECT_EQ(version.exitCode, 0);
+  EXPECT_EQ(version.output, "QUILLON v1.09.042\n");
+  const CommandResult list = RunCommand(out.string() + " --list");
+  EXPECT_EQ(list.exitCode, 0) << list.output;
+  // The firmware list, sorted by text, with the versions in one column.
+  std::vector<std::pair<std::string, std::string>> entries = {
+      {test::DeviceNameOf(60), " v4.01 2024-01-15 EN"}, {test::DeviceNameOf(62), " v4.02 2024-01-15 EN"}};
+  std::sort(entries.begin(), entries.end());
+  const std::size_t column = std::max(entries[0].first.size(), entries[1].first.size());
+  std::string expected;
+  for (const auto& [name, text] : entries) expected += name + std::string(column - name.size(), ' ') + text + "\n";
+  EXPECT_EQ(list.output, expected);
+  const CommandResult help = RunCommand(out.string() + " --help");
+  EXPECT_EQ(help.exitCode, 0);
+  EXPECT_NE(help.output.find("usage: quillon"), std::string::npos);
 }
 
-TEST_F(BundleProgram, UpdaterWithoutFirmwareEndsWithCode1) {
+TEST_F(BundleProgram, UpdaterWithoutFirmwareEndsWithCode1UnderFullAuto) {
   const fs::path out = dir_ / "empty";
   ASSERT_EQ(RunCommand(kBin + "/quillon-pack --output " + out.string()).exitCode, 0);
-  const CommandResult run = RunCommand(out.string());
-  EXPECT_EQ(run.exitCode, 1) << run.output;
-  EXPECT_NE(run.output.find("QUILLON v1.08"), std::string::npos) << run.output;
+  const CommandResult list = RunCommand(out.string() + " --list");
+  EXPECT_EQ(list.exitCode, 1) << list.output;
+  EXPECT_EQ(list.output, "");
+  for (const char* keyword : {"FULLAUTO", "fullautodefault"}) {
+    const CommandResult run = RunCommand("QT_QPA_PLATFORM=offscreen " + out.string() + " 5 " + keyword);
+    EXPECT_EQ(run.exitCode, 1) << run.output;
+  }
 }
 
 TEST_F(BundleProgram, ModemResourceFromTheBundleOrBuiltIn) {

@@ -1,0 +1,64 @@
+#include "app/command_line.h"
+
+#include <climits>
+
+#include "app/helpers.h"
+
+namespace quillon {
+namespace {
+
+int DigitValue(char c, int base) {
+  int v = -1;
+  if (c >= '0' && c <= '9') v = c - '0';
+  else if (c >= 'a' && c <= 'f') v = c - 'a' + 10;
+  else if (c >= 'A' && c <= 'F') v = c - 'A' + 10;
+  return v < base ? v : -1;
+}
+
+}  // namespace
+
+std::optional<std::int32_t> ReadInteger(std::string_view text) {
+  std::size_t at = 0;
+  while (at < text.size() && text[at] == ' ') ++at;
+  bool negative = false;
+  if (at < text.size() && (text[at] == '+' || text[at] == '-')) negative = text[at++] == '-';
+  int base = 10;
+  if (at < text.size() && (text[at] == '$' || text[at] == 'x' || text[at] == 'X')) {
+    base = 16;
+    ++at;
+  }
+  if (at == text.size()) return std::nullopt;
+  // Accumulate as a negative number so that the most negative value fits too.
+  std::int64_t value = 0;
+  for (; at < text.size(); ++at) {
+    const int digit = DigitValue(text[at], base);
+    if (digit < 0) return std::nullopt;
+    value = value * base - digit;
+    if (value < INT32_MIN) return std::nullopt;
+  }
+  if (!negative) {
+    value = -value;
+    if (value > INT32_MAX) return std::nullopt;
+  }
+  return static_cast<std::int32_t>(value);
+}
+
+void ReadAutoPort(Context& ctx) {
+  ctx.Unattended = ctx.FullAuto = ctx.UseDefaults = ctx.AutoPortGiven = false;
+  ctx.AutoPortNumber = 0;
+  if (ctx.Arguments.empty()) return;
+  const auto value = ReadInteger(ctx.Arguments[0]);
+  if (!value) return;
+  ctx.AutoPortNumber = *value;
+  ctx.AutoPortGiven = *value >= 1 && *value <= 256;
+}
+
+void ReadAutomationKeyword(Context& ctx) {
+  if (!ctx.AutoPortGiven || ctx.Arguments.size() < 2) return;
+  const std::string keyword = UpperText(ctx.Arguments[1]);
+  ctx.Unattended = true;
+  ctx.UseDefaults = keyword == "AUTODEFAULT" || keyword == "FULLAUTODEFAULT";
+  ctx.FullAuto = keyword == "FULLAUTO" || keyword == "FULLAUTODEFAULT";
+}
+
+}  // namespace quillon

@@ -1,0 +1,27 @@
+// The command line of an automatic run: a COM number and a keyword.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "app/context.h"
+
+namespace quillon {
+
+// Reads text as an integer the way the command line's COM number is read: leading blanks
+// skipped, an optional sign, then decimal digits, or hexadecimal digits after a "$" or "x"
+// prefix. nullopt unless the whole text is such a number within the signed 32-bit range.
+std::optional<std::int32_t> ReadInteger(std::string_view text);
+
+// Sets AutoPortNumber and AutoPortGiven from the first argument (a whole number from 1 to
+// 256), and clears Unattended, FullAuto and UseDefaults.
+void ReadAutoPort(Context& ctx);
+
+// Sets Unattended, FullAuto and UseDefaults from the second argument, for a run started by
+// a COM number.
+void ReadAutomationKeyword(Context& ctx);
+
+}  // namespace quillon

@@ -1,0 +1,83 @@
+// The main window: version label, status board, the Program, Stop and Info tool images,
+// the option check boxes, the USB device list, the status bar and the keep-alive timer.
+#pragma once
+
+#include <QCheckBox>
+#include <QLabel>
+#include <QListWidget>
+#include <QStatusBar>
+#include <QTimer>
+#include <QWidget>
+#include <functional>
+#include <memory>
+
+#include "app/context.h"
+#include "app/keep_alive.h"
+
+namespace quillon {
+
+class StatusBoardWidget;
+class TToolImage;
+
+class TispFORM final : public QWidget, public FirmwareView {
+  Q_OBJECT
+
+ public:
+  // versionText: the program's version text for the caption ("QUILLON v" + it).
+  TispFORM(Context& ctx, const QString& versionText, QWidget* parent = nullptr);
+  ~TispFORM() override;
+
+  // Controls, by their names.
+  StatusBoardWidget* Info1 = nullptr;
+  QLabel* Lver = nullptr;
+  TToolImage* Iprogram = nullptr;
+  TToolImage* Istop = nullptr;
+  TToolImage* Iinfo = nullptr;
+  QCheckBox* CBman = nullptr;
+  QCheckBox* CBdonotscan = nullptr;
+  QListWidget* LBhiddevs = nullptr;
+  QStatusBar* StatusBar1 = nullptr;
+  QLabel* StatusPanel0 = nullptr;
+  QLabel* StatusPanel1 = nullptr;
+  QTimer* ispTimer = nullptr;
+
+  // Busy look: only Stop stays available, or nothing at all when everything is true.
+  void AllDisable(bool everything);
+  // Idle look.
+  void AllEnable();
+
+  void IprogramClick();
+  void IstopClick();
+  void IinfoClick();
+
+  // The link the keep-alive timer sends through; none until a run opens one.
+  void SetKeepAliveLink(KeepAliveLink* link) { keepAliveLink_ = link; }
+  // Called with the text of the firmware information window (Info action).
+  void SetInfoHandler(std::function<void()> handler) { infoHandler_ = std::move(handler); }
+
+  // FirmwareView
+  void ShowVersionLabel(const std::string& text) override;
+  void ShowInfoImage() override;
+
+  const QString& Caption() const { return caption_; }
+  // Whether the window takes input: AllDisable(true) stops it, AllEnable restores it. The
+  // dialogs, which are windows of their own, keep working meanwhile.
+  void SetTakesInput(bool takesInput);
+  bool TakesInput() const;
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override;
+  void closeEvent(QCloseEvent* event) override;
+
+ private:
+  void ispTimerTimer();
+  void ProcessMessages();
+
+  Context& ctx_;
+  QString caption_;
+  QWidget* client_ = nullptr;  // holds every control
+  KeepAliveLink* keepAliveLink_ = nullptr;
+  std::function<void()> infoHandler_;
+};
+
+}  // namespace quillon
