@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Builds Quillon, packs a sample bundle (an updater carrying firmware) and runs it.
+# Builds Quillon, packs a sample bundle (an updater carrying firmware), lists what it
+# carries and opens its window when a display is there.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/build.sh build -DQUILLON_TESTS=OFF
@@ -14,6 +15,11 @@ for type in 157 158 256 257; do
   containers+=("2:$work/controller-$type.bin")
 done
 "$bin/quillon-pack" --output "$work/quillon-demo" --version 1.09.042 "${containers[@]}"
-echo "Packed $work/quillon-demo; running it:"
-echo
-"$work/quillon-demo" </dev/null
+echo "Packed $work/quillon-demo. It carries:"
+"$work/quillon-demo" --list
+if [ -n "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ]; then
+  echo "Starting its window; close it to end the demo."
+  "$work/quillon-demo"
+else
+  echo "(No display: the window is not shown. With a display this command opens it.)"
+fi

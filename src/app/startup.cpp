@@ -54,31 +54,40 @@ void ChangeToProgramFolder(const std::string& executable) {
   std::filesystem::current_path(std::filesystem::path(executable).parent_path(), ignored);
 }
 
-// Prints every status-board line of an unattended run when it is complete, for the log of
-// a production jig.
+// Prints every status-board line of an unattended run when it is complete (its text and
+// its status word or last percentage), for the log of a production jig.
 class JigLog {
  public:
   explicit JigLog(std::ostream& out) : out_(out) {}
   ~JigLog() { Flush(); }
-  void OnBoard(StatusBoardEvent event, std::string_view text, std::string_view line) {
-    if (event == StatusBoardEvent::Cleared) {
-      Flush();
-      return;
+  void OnBoard(StatusBoardEvent event, std::string_view text) {
+    switch (event) {
+      case StatusBoardEvent::Cleared:
+        Flush();
+        break;
+      case StatusBoardEvent::Line:
+        if (text.substr(0, line_.size()) != line_) Flush();  // AppendLine extends the line
+        line_ = std::string(text);
+        while (!line_.empty() && line_.back() == ' ') line_.pop_back();
+        status_.clear();
+        break;
+      case StatusBoardEvent::Status:
+      case StatusBoardEvent::Progress:
+        status_ = std::string(text);
+        break;
     }
-    if (event == StatusBoardEvent::Line) Flush();
-    pending_ = std::string(line);
-    while (!pending_.empty() && pending_.back() == ' ') pending_.pop_back();
-    (void)text;
   }
   void Flush() {
-    if (pending_.empty()) return;
-    out_ << pending_ << std::endl;
-    pending_.clear();
+    if (line_.empty() && status_.empty()) return;
+    out_ << line_ << (status_.empty() ? "" : "  ") << status_ << std::endl;
+    line_.clear();
+    status_.clear();
   }
 
  private:
   std::ostream& out_;
-  std::string pending_;
+  std::string line_;
+  std::string status_;
 };
 
 }  // namespace
@@ -173,8 +182,8 @@ int RunQuillon(int argc, char** argv) {
         main.SetTakesInput(false);
         ReadAutomationKeyword(ctx);
         main.Info1->Board().SetObserver(
-            [&log](StatusBoardEvent event, std::string_view text, std::string_view line) {
-              log.OnBoard(event, text, line);
+            [&log](StatusBoardEvent event, std::string_view text, std::string_view) {
+              log.OnBoard(event, text);
             });
       }
       ctx.SelectedPort = "COM" + std::to_string(ctx.AutoPortNumber);
