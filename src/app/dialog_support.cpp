@@ -3,9 +3,12 @@
 #include <algorithm>
 #include <utility>
 
+#include <QDialog>
 #include <QEvent>
 #include <QGuiApplication>
 #include <QKeyEvent>
+#include <QPushButton>
+#include <QRect>
 #include <QScreen>
 #include <QWidget>
 
@@ -70,6 +73,26 @@ bool KeyPreview::eventFilter(QObject* watched, QEvent* event) {
     if (handler_(key->key(), modifiers)) return true;
   }
   return QObject::eventFilter(watched, event);
+}
+
+void SetUpOkCancel(QDialog& dialog, QPushButton* ok, const QRect& okPlace, QPushButton* cancel,
+                   const QRect& cancelPlace) {
+  ok->setObjectName(QStringLiteral("Bok"));
+  ok->setGeometry(okPlace);
+  ok->setDefault(true);
+  QObject::connect(ok, &QPushButton::clicked, &dialog, [&dialog] { dialog.done(kModalOk); });
+  cancel->setObjectName(QStringLiteral("Bcancel"));
+  cancel->setGeometry(cancelPlace);
+  QObject::connect(cancel, &QPushButton::clicked, &dialog, [&dialog] { dialog.done(kModalCancel); });
+}
+
+void EscapeClicks(QDialog& dialog, QPushButton* cancel, std::initializer_list<QWidget*> watched) {
+  auto* preview = new KeyPreview(dialog, [cancel](int key, Qt::KeyboardModifiers modifiers) {
+    if (key != Qt::Key_Escape || modifiers != Qt::NoModifier) return false;
+    cancel->click();
+    return true;
+  });
+  preview->Watch(watched);
 }
 
 }  // namespace quillon

@@ -8,6 +8,9 @@
 #include <QFont>
 #include <QObject>
 
+class QDialog;
+class QPushButton;
+class QRect;
 class QWidget;
 
 namespace quillon {
@@ -42,5 +45,12 @@ class KeyPreview final : public QObject {
  private:
   Handler handler_;
 };
+
+// The Ok and Cancel buttons every dialog ends with: their names, places and modal results
+// (Ok is the default button).
+void SetUpOkCancel(QDialog& dialog, QPushButton* ok, const QRect& okPlace, QPushButton* cancel,
+                   const QRect& cancelPlace);
+// ESC anywhere in the dialog, the watched controls included, is a click on cancel.
+void EscapeClicks(QDialog& dialog, QPushButton* cancel, std::initializer_list<QWidget*> watched);
 
 }  // namespace quillon

@@ -32,25 +32,12 @@ TISP_ADR::TISP_ADR(QWidget* owner)
   for (uint address = 0; address <= kHighestAddress; ++address)
     CBadr->addItem(QString::number(address), QVariant(address));
 
-  Bok->setObjectName(QStringLiteral("Bok"));
-  Bok->setGeometry(84, 88, 88, 25);
-  Bok->setDefault(true);
-  connect(Bok, &QPushButton::clicked, this, [this] { done(kModalOk); });
-
-  Bcancel->setObjectName(QStringLiteral("Bcancel"));
-  Bcancel->setGeometry(68, 128, 121, 25);
-  connect(Bcancel, &QPushButton::clicked, this, [this] { done(kModalCancel); });
+  SetUpOkCancel(*this, Bok, QRect(84, 88, 88, 25), Bcancel, QRect(68, 128, 121, 25));
 
   setTabOrder(CBadr, Bok);
   setTabOrder(Bok, Bcancel);
 
-  // ESC anywhere in the dialog, the list included, is a click on Cancel.
-  auto* preview = new KeyPreview(*this, [this](int key, Qt::KeyboardModifiers modifiers) {
-    if (key != Qt::Key_Escape || modifiers != Qt::NoModifier) return false;
-    Bcancel->click();
-    return true;
-  });
-  preview->Watch({CBadr, Bok, Bcancel});
+  EscapeClicks(*this, Bcancel, {CBadr, Bok, Bcancel});
 }
 
 void TISP_ADR::Preselect(std::uint16_t rememberedAddress) {

@@ -39,25 +39,12 @@ TISP_CH::TISP_CH(QWidget* owner)
   CBhardware->setMaxVisibleItems(12);
   CBhardware->setInsertPolicy(QComboBox::NoInsert);
 
-  Bok->setObjectName(QStringLiteral("Bok"));
-  Bok->setGeometry(200, 128, 88, 25);
-  Bok->setDefault(true);
-  connect(Bok, &QPushButton::clicked, this, [this] { done(kModalOk); });
-
-  Bcancel->setObjectName(QStringLiteral("Bcancel"));
-  Bcancel->setGeometry(183, 168, 121, 25);
-  connect(Bcancel, &QPushButton::clicked, this, [this] { done(kModalCancel); });
+  SetUpOkCancel(*this, Bok, QRect(200, 128, 88, 25), Bcancel, QRect(183, 168, 121, 25));
 
   setTabOrder(CBhardware, Bok);
   setTabOrder(Bok, Bcancel);
 
-  // ESC anywhere in the dialog, the list included, is a click on Cancel.
-  auto* preview = new KeyPreview(*this, [this](int key, Qt::KeyboardModifiers modifiers) {
-    if (key != Qt::Key_Escape || modifiers != Qt::NoModifier) return false;
-    Bcancel->click();
-    return true;
-  });
-  preview->Watch({STinfo, CBhardware, Bok, Bcancel});
+  EscapeClicks(*this, Bcancel, {STinfo, CBhardware, Bok, Bcancel});
 }
 
 void TISP_CH::ClearEntries() { CBhardware->clear(); }

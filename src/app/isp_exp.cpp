@@ -56,14 +56,7 @@ TISP_EXP::TISP_EXP(QWidget* owner)
   Bnone->setGeometry(746, 48, 72, 25);
   connect(Bnone, &QPushButton::clicked, this, [this] { BnoneClick(); });
 
-  Bok->setObjectName(QStringLiteral("Bok"));
-  Bok->setGeometry(859, 16, 54, 25);
-  Bok->setDefault(true);
-  connect(Bok, &QPushButton::clicked, this, [this] { done(kModalOk); });
-
-  Bcancel->setObjectName(QStringLiteral("Bcancel"));
-  Bcancel->setGeometry(842, 48, 88, 25);
-  connect(Bcancel, &QPushButton::clicked, this, [this] { done(kModalCancel); });
+  SetUpOkCancel(*this, Bok, QRect(859, 16, 54, 25), Bcancel, QRect(842, 48, 88, 25));
 
   setTabOrder(CLBexp, Ball);
   setTabOrder(Ball, Bnone);
