@@ -10,6 +10,7 @@
 #include "app/operator.h"
 #include "firmware/program_files.h"
 #include "firmware/records.h"
+#include "link/link_options.h"
 
 namespace quillon {
 
@@ -54,6 +55,8 @@ struct Context {
   // disarmed), the abort flags every wait obeys, and the keep-alive counter (0 = off).
   std::string SelectedPort;
   int LinkChoice = 0;
+  // States of the port dialog's option check boxes; kept from run to run.
+  LinkOptions Options;
   std::uint32_t Countdown = 0;
   bool TimedOut = false;
   bool StopRequested = false;

@@ -173,11 +173,19 @@ void TispFORM::SetTakesInput(bool takesInput) { client_->setEnabled(takesInput);
 bool TispFORM::TakesInput() const { return client_->isEnabled(); }
 
 void TispFORM::IprogramClick() {
-  // The programming run arrives with the device link; until then Program says so plainly.
+  // The programming run arrives with later work. Until then Program clears the board, lets
+  // the operator choose the port, and says plainly that no run follows.
   StatusBoard& board = Info1->Board();
   board.Clear();
+  AllDisable(false);
+  const bool portChosen = portChooser_ ? portChooser_() : false;
+  if (portChosen) {
+    board.AddLine("Port: " + ctx_.SelectedPort);
+    board.ShowStatus("ok", 0, kAttrGreen);
+  }
   board.AddLine("Programming run: not available in this version");
   board.ShowStatus("ERROR", 0, kAttrRed | kAttrBold);
+  AllEnable();
 }
 
 void TispFORM::IstopClick() {

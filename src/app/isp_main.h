@@ -52,8 +52,10 @@ class TispFORM final : public QWidget, public FirmwareView {
 
   // The link the keep-alive timer sends through; none until a run opens one.
   void SetKeepAliveLink(KeepAliveLink* link) { keepAliveLink_ = link; }
-  // Called with the text of the firmware information window (Info action).
+  // Shows the firmware information window (Info action).
   void SetInfoHandler(std::function<void()> handler) { infoHandler_ = std::move(handler); }
+  // Lets the operator choose the port of a run; true when one was chosen.
+  void SetPortChooser(std::function<bool()> chooser) { portChooser_ = std::move(chooser); }
 
   // FirmwareView
   void ShowVersionLabel(const std::string& text) override;
@@ -78,6 +80,7 @@ class TispFORM final : public QWidget, public FirmwareView {
   QWidget* client_ = nullptr;  // holds every control
   KeepAliveLink* keepAliveLink_ = nullptr;
   std::function<void()> infoHandler_;
+  std::function<bool()> portChooser_;
 };
 
 }  // namespace quillon

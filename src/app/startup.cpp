@@ -3,7 +3,6 @@
 #include <unistd.h>
 
 #include <QApplication>
-#include <QDialog>
 #include <QFont>
 #include <cstdlib>
 #include <filesystem>
@@ -16,6 +15,7 @@
 #include "app/isp_exp.h"
 #include "app/isp_info.h"
 #include "app/isp_main.h"
+#include "app/isp_rs.h"
 #include "app/program_files_qt.h"
 #include "app/qt_operator.h"
 #include "app/status_board_widget.h"
@@ -23,6 +23,8 @@
 #include "firmware/firmware_set.h"
 #include "firmware/loader.h"
 #include "firmware/version_mark.h"
+#include "link/posix_serial.h"
+#include "link/qt_event_pump.h"
 
 namespace quillon {
 namespace {
@@ -138,8 +140,9 @@ int RunQuillon(int argc, char** argv) {
 
   // 1. The windows, in this order.
   TispFORM main(ctx, QString::fromStdString(ReadVersionText(files)));
-  QDialog portDialog(&main);  // the port dialog's place until the serial link exists
-  portDialog.setObjectName("TISP_RS");
+  QtEventPump pump;
+  PosixSerialLink serial(pump);
+  TISP_RS portDialog(ctx, ctx.Options, serial, pump, {main.CBman, main.CBdonotscan}, &main);
   TISP_CH chooser(&main);
   TISP_ADR addressDialog(&main);
   TISP_EXP expanderDialog(&main);
@@ -147,6 +150,7 @@ int RunQuillon(int argc, char** argv) {
   QtOperator dialogs(&main, &chooser);
   ctx.Dialogs = &dialogs;
   ctx.View = &main;
+  main.SetPortChooser([&] { return portDialog.ChoosePort(); });
   main.SetInfoHandler([&] {
     const FirmwareInfoText info = BuildFirmwareInfoText(ctx);
     infoWindow.SetInfoText(info.Text, info.Longest, info.Lines);
