@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "link/line_settings.h"
+#include "link/link_speed.h"
 #include "link/link_test_support.h"
 #include "link/port_registry.h"
 #include "link/settle_delay.h"
@@ -457,6 +458,36 @@ TEST(SettleDelay, PumpsMessagesAroundThreeShortSleeps) {
   VirtualClockPump pump;
   SettleDelay(pump);
   EXPECT_EQ(pump.Calls, (Lines{"P", "S8", "P", "S8", "P", "S8", "P"}));
+}
+
+}  // namespace
+}  // namespace quillon
+
+namespace quillon {
+namespace {
+
+TEST_F(SerialLinkTest, SetLinkSpeedOpensTheChosenPortAtEveryRateTheSystemUses) {
+  Context ctx;
+  EXPECT_FALSE(SetLinkSpeed(ctx, link_, 115200, 'N'));
+  EXPECT_FALSE(link_.IsOpen());
+  ctx.SelectedPort = "COM1";
+  const struct {
+    std::int32_t bps;
+    char parity;
+  } rates[] = {{115200, 'N'}, {57600, 'N'}, {38400, 'N'}, {28800, 'N'}, {19200, 'N'}, {9600, 'N'},
+               {6400, 'N'},   {4800, 'N'},  {19200, 'E'}, {4800, 'E'}};
+  for (const auto& r : rates) {
+    ASSERT_TRUE(SetLinkSpeed(ctx, link_, r.bps, r.parity)) << r.bps;
+    EXPECT_EQ(link_.OpenBaud(), r.bps);
+    EXPECT_EQ(link_.OpenParity(), r.parity);
+    EXPECT_EQ(link_.LastStatus(), 0) << "a new rate reopens the port";
+    LineRates readBack{};
+    ASSERT_TRUE(ReadLineRates(link_.Fd(), readBack));
+    EXPECT_EQ(readBack.Output, static_cast<std::uint32_t>(r.bps));
+  }
+  // The rate already in force keeps the port open.
+  ASSERT_TRUE(SetLinkSpeed(ctx, link_, 4800, 'E'));
+  EXPECT_EQ(link_.LastStatus(), 1);
 }
 
 }  // namespace
