@@ -6,12 +6,13 @@
 #include <fstream>
 
 #include "link/link_test_support.h"
+#include "support/test_support.h"
 
 namespace quillon {
 namespace {
 
 using link_test::EnvOverride;
-using link_test::ScratchDir;
+using test::ScratchDir;
 using Names = std::vector<std::string>;
 
 Names Sorted(Names names) {

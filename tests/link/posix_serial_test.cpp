@@ -12,6 +12,7 @@
 #include "link/line_settings.h"
 #include "link/link_speed.h"
 #include "link/link_test_support.h"
+#include "support/test_support.h"
 #include "link/port_registry.h"
 #include "link/settle_delay.h"
 #include "link/termios2_rate.h"
@@ -21,7 +22,7 @@ namespace {
 
 using link_test::EnvOverride;
 using link_test::PtyPair;
-using link_test::ScratchDir;
+using test::ScratchDir;
 using link_test::VirtualClockPump;
 using Lines = std::vector<std::string>;
 
@@ -56,7 +57,7 @@ class ObservedLink final : public PosixSerialLink {
 // A ports folder whose COM1 is a pseudo-terminal, found through QUILLON_PORTS_DIR.
 class SerialLinkTest : public ::testing::Test {
  protected:
-  SerialLinkTest() : env_("QUILLON_PORTS_DIR", ports_.Path()) { AddPort("COM1", pty_.SlavePath()); }
+  SerialLinkTest() : env_("QUILLON_PORTS_DIR", ports_.Path().string()) { AddPort("COM1", pty_.SlavePath()); }
 
   void AddPort(const std::string& name, const std::string& target) {
     std::filesystem::create_symlink(target, ports_ / name);

@@ -1,6 +1,7 @@
 #include "support/test_support.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -17,6 +18,17 @@ std::size_t MemoryFile::ReadAt(std::int64_t offset, std::uint8_t* dst, std::size
   const auto n = std::min<std::size_t>(count, static_cast<std::size_t>(size - offset));
   std::memcpy(dst, bytes_.data() + offset, n);
   return n;
+}
+
+ScratchDir::ScratchDir() {
+  std::string pattern = (std::filesystem::temp_directory_path() / "quillon-test-XXXXXX").string();
+  if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+  path_ = pattern;
+}
+
+ScratchDir::~ScratchDir() {
+  std::error_code ignored;
+  std::filesystem::remove_all(path_, ignored);
 }
 
 void WriteFile(const std::string& path, const Bytes& bytes) {

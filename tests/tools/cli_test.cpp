@@ -24,7 +24,7 @@ namespace {
 
 using testing_tools::Bytes;
 using testing_tools::ReadFile;
-using testing_tools::ScratchDir;
+using test::ScratchDir;
 using testing_tools::WriteFile;
 
 const std::string kBinDir = QUILLON_BIN_DIR;
