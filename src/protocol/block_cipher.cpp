@@ -68,6 +68,15 @@ void BlockCipher::ExpandKey(std::string_view keyText) {
 void BlockCipher::AesEncryptBlock(AesBlock& block) { RunBlock(schedules_->encrypt, block); }
 void BlockCipher::AesDecryptBlock(AesBlock& block) { RunBlock(schedules_->decrypt, block); }
 
+// A final block of 1 to 15 bytes is XORed with the encryption of the chaining value, in both
+// directions.
+void BlockCipher::XorShortTail(std::string& data, std::size_t at) {
+  if (at >= data.size()) return;
+  AesEncryptBlock(chain_);
+  for (std::size_t i = 0; at + i < data.size(); ++i)
+    data[at + i] = static_cast<char>(static_cast<std::uint8_t>(data[at + i]) ^ chain_[i]);
+}
+
 void BlockCipher::AesEncipher(std::string& data, std::string_view keyText) {
   ExpandKey(keyText);
   std::size_t at = 0;
@@ -78,10 +87,7 @@ void BlockCipher::AesEncipher(std::string& data, std::string_view keyText) {
     StoreAt(data, at, x);
     chain_ = x;
   }
-  if (at == data.size()) return;
-  AesEncryptBlock(chain_);
-  for (std::size_t i = 0; at + i < data.size(); ++i)
-    data[at + i] = static_cast<char>(static_cast<std::uint8_t>(data[at + i]) ^ chain_[i]);
+  XorShortTail(data, at);
 }
 
 void BlockCipher::AesDecipher(std::string& data, std::string_view keyText) {
@@ -95,10 +101,7 @@ void BlockCipher::AesDecipher(std::string& data, std::string_view keyText) {
     StoreAt(data, at, p);
     chain_ = x;
   }
-  if (at == data.size()) return;
-  AesEncryptBlock(chain_);
-  for (std::size_t i = 0; at + i < data.size(); ++i)
-    data[at + i] = static_cast<char>(static_cast<std::uint8_t>(data[at + i]) ^ chain_[i]);
+  XorShortTail(data, at);
 }
 
 }  // namespace quillon

@@ -31,6 +31,7 @@ class BlockCipher {
 
  private:
   void ExpandKey(std::string_view keyText);
+  void XorShortTail(std::string& data, std::size_t at);
 
   struct Schedules;
   std::unique_ptr<Schedules> schedules_;
