@@ -5,3 +5,11 @@
 # Start values of the container decipher's key and checksum registers.
 set(QUILLON_CONTAINER_KEY_SEED "0x5A17C3E9")
 set(QUILLON_CONTAINER_SUM_SEED "0x2C6B90D4")
+
+# Link scrambler: the constant added to the key after every byte (K1), and the step by which
+# the key moves on each resynchronisation (K2).
+set(QUILLON_SCRAMBLE_KEY_STEP "0x6D2B79F5")
+set(QUILLON_RESYNC_KEY_STEP "0x3C91A7E3")
+
+# The maker's 3-byte vendor code of the reader bus (S frames), first byte most significant.
+set(QUILLON_MAKER_VENDOR_CODE "0x5AC0DE")

@@ -2,6 +2,7 @@
 // the names the rest of the code uses for them. Nothing of it is global.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -13,6 +14,33 @@
 #include "link/link_options.h"
 
 namespace quillon {
+
+// ---- Protocol state records (see the protocol state section of Context) ----
+
+// Reply payload bytes waiting to be taken: written at Head, taken at Tail, empty when they are
+// equal; both indexes wrap from 1024 to 0. A full ring is not detected: new bytes then replace
+// unread ones.
+struct ReplyRing {
+  static constexpr std::uint16_t kSize = 1024;
+  std::array<std::uint8_t, kSize> Bytes{};
+  std::uint16_t Head = 0;
+  std::uint16_t Tail = 0;
+};
+
+// Assembly buffer of the hex text replies; Count bytes are held.
+struct HexReplyBuffer {
+  static constexpr std::uint16_t kSize = 1024;
+  std::array<std::uint8_t, kSize> Bytes{};
+  std::uint16_t Count = 0;
+};
+
+// Bytes handed over by the USB HID data event: Count bytes are still to be read, from ReadPos.
+struct HidReplyBuffer {
+  static constexpr std::uint32_t kSize = 1024;
+  std::array<std::uint8_t, kSize> Bytes{};
+  std::uint32_t ReadPos = 0;
+  std::uint32_t Count = 0;
+};
 
 struct Context {
   // Platform seams; all three must be set before the firmware is loaded.
@@ -66,6 +94,31 @@ struct Context {
   // box, or at the end of an unattended run).
   std::uint32_t ExitCode = 0;
   bool TerminateRequested = false;
+
+  // ---- Protocol state: the device link's receive buffers, reply flags and scrambler ----
+  // Bytes of the binary reply frame being assembled (at most 255).
+  std::string RxFrame;
+  // Bytes added to RxFrame since the last frame was sent; stops counting at 255.
+  std::uint8_t RxCount = 0;
+  // Reply payload bytes waiting to be taken.
+  ReplyRing RxRing;
+  // Assembly buffer of the hex text replies.
+  HexReplyBuffer HexRx;
+  // Bytes delivered by the USB HID link.
+  HidReplyBuffer HidRx;
+  // First payload byte of the last CRC-32 or unaddressed reply longer than one byte.
+  std::uint8_t LastReplyCode = 0;
+  // CRC-32 family: every reply payload begins with an FF echo that is removed.
+  bool ExpectFfEcho = false;
+  // CRC-32 family: 1 = the next reply payload begins with E1, 2 = with E2, 0 = no prefix.
+  std::uint8_t ExpectPrefix = 0;
+  // S frames: when not empty, the next S frame carries these bytes in place of its body.
+  std::string PendingHeader;
+  // Target address on a device bus.
+  std::uint16_t BusAddress = 0;
+  // Link scrambler of the stuffed frames: on/off and its 32-bit state.
+  bool ScramblerOn = false;
+  std::uint32_t ScrambleSeed = 0;
 };
 
 }  // namespace quillon
