@@ -35,6 +35,15 @@ std::string HexText(std::uint32_t value, int digits) {
   return text;
 }
 
+std::string SpacedHex(std::string_view bytes) {
+  std::string out;
+  for (char c : bytes) {
+    if (!out.empty()) out.push_back(' ');
+    out += HexText(static_cast<std::uint8_t>(c), 2);
+  }
+  return out;
+}
+
 std::string UpperText(std::string_view text) {
   std::string out(text);
   for (char& c : out)

@@ -41,6 +41,8 @@ void AddChecked(std::int32_t& v, std::int32_t value);
 std::string NumberText(std::int32_t value, int width);
 // Exactly `digits` upper-case hexadecimal digits, most significant first; higher digits are dropped.
 std::string HexText(std::uint32_t value, int digits);
+// Bytes as upper-case hexadecimal pairs separated by single blanks ("FF 01 0A").
+std::string SpacedHex(std::string_view bytes);
 // ASCII a..z to A..Z; every other byte unchanged.
 std::string UpperText(std::string_view text);
 // Whether two texts are equal when ASCII letters are compared without regard to case.

@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "app/helpers.h"
 #include "app/context.h"
 
 namespace quillon::testing_frames {
@@ -36,15 +37,7 @@ inline std::string Bytes(std::string_view hex) {
 
 // Bytes -> "FF 01 0A".
 inline std::string Hex(std::string_view bytes) {
-  static constexpr char kDigits[] = "0123456789ABCDEF";
-  std::string out;
-  for (char c : bytes) {
-    const auto v = static_cast<std::uint8_t>(c);
-    if (!out.empty()) out.push_back(' ');
-    out.push_back(kDigits[v >> 4]);
-    out.push_back(kDigits[v & 0x0F]);
-  }
-  return out;
+  return SpacedHex(bytes);
 }
 
 inline void SetupFor(Context& ctx, std::uint16_t type, std::uint16_t address = 0) {

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "app/context.h"
+#include "app/helpers.h"
 #include "protocol/frame_codec.h"
 #include "protocol/memory_link.h"
 
@@ -83,15 +84,7 @@ std::optional<std::string> ParseBytes(std::string_view text) {
 }
 
 std::string HexLine(std::string_view bytes) {
-  static constexpr char kDigits[] = "0123456789ABCDEF";
-  std::string line;
-  for (char c : bytes) {
-    const auto v = static_cast<std::uint8_t>(c);
-    if (!line.empty()) line.push_back(' ');
-    line.push_back(kDigits[v >> 4]);
-    line.push_back(kDigits[v & 0x0F]);
-  }
-  return line;
+  return SpacedHex(bytes);
 }
 
 struct Request {
