@@ -1,6 +1,7 @@
-// How much processor time the link spends waiting on a silent port: RSclear for ten
-// seconds on a pseudo-terminal nobody writes to, with the program's real event pump.
-// Prints the wall time, the process's processor time and the share (goal: under 1 %).
+// How much processor time the link spends waiting on a silent port: RSclear, and IspDelay
+// with and without draining, each for ten seconds on a pseudo-terminal nobody writes to,
+// with the program's real event pump. Prints the wall time, the process's processor time and
+// the share of each (goal: under 1 %).
 //
 //   quillon-serial-bench [milliseconds]     (default 10000, at most 65535)
 #include <pty.h>
@@ -13,10 +14,12 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <string>
 
 #include "link/posix_serial.h"
 #include "link/qt_event_pump.h"
+#include "protocol/isp.h"
 
 namespace {
 
@@ -62,16 +65,26 @@ int main(int argc, char** argv) {
     return 1;
   }
 
-  const double cpuBefore = ProcessCpuSeconds();
-  const auto wallBefore = std::chrono::steady_clock::now();
-  link.RSclear(ms);
-  const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - wallBefore).count();
-  const double cpu = ProcessCpuSeconds() - cpuBefore;
+  quillon::Context ctx;
+  ctx.Serial = &link;
+  ctx.Pump = &pump;
+  ctx.LastTick = pump.TickCount();
 
-  std::printf("RSclear(%u) on a silent port\n", static_cast<unsigned>(ms));
-  std::printf("  wall time      %.3f s\n", wall);
-  std::printf("  process CPU    %.3f s\n", cpu);
-  std::printf("  CPU share      %.2f %%  (goal: under 1 %%)\n", wall > 0 ? 100.0 * cpu / wall : 0.0);
+  const auto measure = [](const char* what, const std::function<void()>& wait) {
+    const double cpuBefore = ProcessCpuSeconds();
+    const auto wallBefore = std::chrono::steady_clock::now();
+    wait();
+    const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - wallBefore).count();
+    const double cpu = ProcessCpuSeconds() - cpuBefore;
+    std::printf("%s on a silent port\n", what);
+    std::printf("  wall time      %.3f s\n", wall);
+    std::printf("  process CPU    %.3f s\n", cpu);
+    std::printf("  CPU share      %.2f %%  (goal: under 1 %%)\n", wall > 0 ? 100.0 * cpu / wall : 0.0);
+  };
+  const std::string count = std::to_string(ms);
+  measure(("RSclear(" + count + ")").c_str(), [&] { link.RSclear(ms); });
+  measure(("IspDelay(" + count + ", drain)").c_str(), [&] { quillon::IspDelay(ctx, ms, true); });
+  measure(("IspDelay(" + count + ", no drain)").c_str(), [&] { quillon::IspDelay(ctx, ms, false); });
   link.RSdone();
   ::close(slave);
   ::close(master);

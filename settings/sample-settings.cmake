@@ -13,3 +13,6 @@ set(QUILLON_RESYNC_KEY_STEP "0x3C91A7E3")
 
 # The maker's 3-byte vendor code of the reader bus (S frames), first byte most significant.
 set(QUILLON_MAKER_VENDOR_CODE "0x5AC0DE")
+
+# The maker's 16-bit USB vendor ID that all its USB devices report.
+set(QUILLON_MAKER_VENDOR_ID "0xF0A1")

@@ -15,6 +15,11 @@
 
 namespace quillon {
 
+class EventPump;
+class HidDeviceHandle;
+class SerialLink;
+class StatusBoard;
+
 // ---- Protocol state records (see the protocol state section of Context) ----
 
 // Reply payload bytes waiting to be taken: written at Head, taken at Tail, empty when they are
@@ -89,6 +94,32 @@ struct Context {
   bool TimedOut = false;
   bool StopRequested = false;
   std::uint16_t KeepAliveCounter = 0;
+  // System tick count at the previous IspTick.
+  std::uint32_t LastTick = 0;
+  // Retry questions still answered Yes without asking (cleared at each run start).
+  std::uint8_t RetryAutoYes = 0;
+
+  // Device link seams: the status board a run reports to, the serial port, and time with the
+  // window's message pump. Set by the window (or a test) before anything talks to a device.
+  StatusBoard* Board = nullptr;
+  SerialLink* Serial = nullptr;
+  EventPump* Pump = nullptr;
+
+  // USB HID link: the selected device (none = nullptr) and its caption, the re-attach wait
+  // of a run, the stream framing switches, and the reassembly position of a stream reply.
+  HidDeviceHandle* HidDevice = nullptr;
+  std::string HidDeviceName;
+  bool HidReattach = false;
+  bool HidFramed = false;
+  bool HidStreamReset = false;
+  std::uint32_t HidStreamSequence = 0;
+
+  // Run state the device link reads: the memory part being programmed (0 = main) and the
+  // erase size byte copied from the image.
+  std::uint8_t MemoryPart = 0;
+  std::uint8_t EraseSizeByte = 0;
+  // The last identification reported type 156 (returned as 131).
+  bool Type156Seen = false;
 
   // Process outcome: the exit code, and a request to end the program (after a fatal error
   // box, or at the end of an unattended run).

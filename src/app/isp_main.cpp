@@ -15,6 +15,7 @@
 #include "app/status_board_widget.h"
 #include "app/tool_image.h"
 #include "link/hid_predicates.h"
+#include "protocol/isp.h"
 
 namespace quillon {
 namespace {
@@ -188,11 +189,7 @@ void TispFORM::IprogramClick() {
   AllEnable();
 }
 
-void TispFORM::IstopClick() {
-  ctx_.Countdown = 0;
-  ctx_.TimedOut = true;
-  ctx_.StopRequested = true;
-}
+void TispFORM::IstopClick() { IspStop(ctx_); }
 
 void TispFORM::IinfoClick() {
   AllDisable(true);

@@ -25,6 +25,7 @@
 #include "firmware/version_mark.h"
 #include "link/posix_serial.h"
 #include "link/qt_event_pump.h"
+#include "protocol/isp.h"
 
 namespace quillon {
 namespace {
@@ -150,6 +151,11 @@ int RunQuillon(int argc, char** argv) {
   QtOperator dialogs(&main, &chooser);
   ctx.Dialogs = &dialogs;
   ctx.View = &main;
+  ctx.Serial = &serial;
+  ctx.Pump = &pump;
+  ctx.Board = &main.Info1->Board();
+  IspKeepAliveLink keepAlive(ctx);
+  main.SetKeepAliveLink(&keepAlive);
   main.SetPortChooser([&] { return portDialog.ChoosePort(); });
   main.SetInfoHandler([&] {
     const FirmwareInfoText info = BuildFirmwareInfoText(ctx);

@@ -270,6 +270,8 @@ void PosixSerialLink::RSclear(std::uint16_t ms) {
   }
 }
 
+void PosixSerialLink::WaitInput(std::uint32_t ms) { pump_.WaitReadable(fd_, ms); }
+
 bool PosixSerialLink::RSgetCTS() {
   int bits = 0;
   return fd_ >= 0 && ReadModemStatus(bits) && (bits & TIOCM_CTS) != 0;

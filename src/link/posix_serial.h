@@ -74,6 +74,7 @@ class PosixSerialLink : public SerialLink {
   void RSflush() override;
   void RSwrite(std::string_view bytes) override;
   void RSclear(std::uint16_t ms) override;
+  void WaitInput(std::uint32_t ms) override;
   bool RSgetCTS() override;
   void RSsetDTR() override;
   void RSclrDTR() override;

@@ -27,6 +27,9 @@ class SerialLink {
   virtual void RSwrite(std::string_view bytes) = 0;
   // Reads and discards for ms milliseconds.
   virtual void RSclear(std::uint16_t ms) = 0;
+  // Blocks until a received byte is queued, a window event arrives or ms have passed; never
+  // spins. Waits out the time when the port is closed.
+  virtual void WaitInput(std::uint32_t ms) = 0;
   virtual bool RSgetCTS() = 0;
   virtual void RSsetDTR() = 0;
   virtual void RSclrDTR() = 0;

@@ -7,12 +7,17 @@
 #include <string>
 #include <string_view>
 
+#include "link/event_pump.h"
 #include "link/serial_link.h"
 
 namespace quillon {
 
 class MemoryLink final : public SerialLink {
  public:
+  MemoryLink() = default;
+  // With a pump, waits for input pass its time; without one they return at once.
+  explicit MemoryLink(EventPump* pump) : pump_(pump) {}
+
   // Bytes the device "sends": returned one by one by RSread.
   void QueueInput(std::string_view bytes) { input_.insert(input_.end(), bytes.begin(), bytes.end()); }
   std::size_t PendingInput() const { return input_.size(); }
@@ -34,6 +39,9 @@ class MemoryLink final : public SerialLink {
   void RSflush() override;
   void RSwrite(std::string_view bytes) override { written_.append(bytes); }
   void RSclear(std::uint16_t ms) override;
+  void WaitInput(std::uint32_t ms) override {
+    if (pump_ != nullptr && input_.empty()) pump_->WaitReadable(-1, ms);
+  }
   bool RSgetCTS() override { return false; }
   void RSsetDTR() override {}
   void RSclrDTR() override {}
@@ -45,6 +53,7 @@ class MemoryLink final : public SerialLink {
   char OpenParity() const override { return parity_; }
 
  private:
+  EventPump* pump_ = nullptr;
   std::deque<char> input_;
   std::string queued_;
   std::string written_;

@@ -62,6 +62,7 @@ class FakeLink final : public SerialLink {
   void RSflush() override { Unexpected("RSflush"); }
   void RSwrite(std::string_view) override { Unexpected("RSwrite"); }
   void RSclear(std::uint16_t) override { Unexpected("RSclear"); }
+  void WaitInput(std::uint32_t) override { Unexpected("WaitInput"); }
   bool RSgetCTS() override { return Unexpected("RSgetCTS"); }
   void RSsetDTR() override { Unexpected("RSsetDTR"); }
   void RSclrDTR() override { Unexpected("RSclrDTR"); }
