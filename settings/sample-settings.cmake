@@ -16,3 +16,7 @@ set(QUILLON_MAKER_VENDOR_CODE "0x5AC0DE")
 
 # The maker's 16-bit USB vendor ID that all its USB devices report.
 set(QUILLON_MAKER_VENDOR_ID "0xF0A1")
+
+# Starting key of the link scrambler for the boot loaders' key exchange (both sides use it
+# for the first message of the exchange).
+set(QUILLON_SYNC_START_KEY "0x7C3A9E51")

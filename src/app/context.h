@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "app/operator.h"
+#include "app/run_state.h"
 #include "firmware/program_files.h"
 #include "firmware/records.h"
 #include "link/link_options.h"
@@ -71,10 +72,8 @@ struct Context {
   bool SeveralFirmwares = false;
   bool LabelLocked = false;
 
-  // Card address picked in the address dialog of a run; 255 = none.
-  std::uint8_t RememberedAddress = 255;
-  // Container number the operator picked from a set of firmwares; 0 = none.
-  std::uint16_t ChosenFirmware = 0;
+  // The programming run's state.
+  RunStateRecord RunState;
 
   // Command line of an automatic run.
   std::int32_t AutoPortNumber = 0;
@@ -114,10 +113,6 @@ struct Context {
   bool HidStreamReset = false;
   std::uint32_t HidStreamSequence = 0;
 
-  // Run state the device link reads: the memory part being programmed (0 = main) and the
-  // erase size byte copied from the image.
-  std::uint8_t MemoryPart = 0;
-  std::uint8_t EraseSizeByte = 0;
   // The last identification reported type 156 (returned as 131).
   bool Type156Seen = false;
 

@@ -177,7 +177,7 @@ int RunQuillon(int argc, char** argv) {
   // 5, 6. The firmware set and the default firmware.
   ReadFiles(ctx);
   if (!ctx.TerminateRequested) {
-    ctx.ChosenFirmware = 0;
+    ctx.RunState.ChosenFirmware = 0;
     ctx.ContainerIndex = 1;
     OpenFile(ctx);
   }

@@ -295,7 +295,7 @@ bool OpenFile(Context& ctx, std::string_view resourceName, std::int32_t resource
     image.DeviceType = 0;
     SetVersionLabel(ctx, "");
     image.SourcePath.clear();
-    ctx.RememberedAddress = 255;
+    ctx.RunState.RememberedAddress = 255;
     const auto sizeClass = SizeClassOf(resourceLength);
     const auto stored = ctx.Files->ReadResource(resourceName);
     image.ContainerLength = resourceLength;
@@ -318,7 +318,7 @@ bool OpenFile(Context& ctx, std::string_view resourceName, std::int32_t resource
         return true;
       }
     }
-    ctx.RememberedAddress = 255;
+    ctx.RunState.RememberedAddress = 255;
 
     std::unique_ptr<RandomAccessFile> file;
     ScanResult scan;

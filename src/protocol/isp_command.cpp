@@ -87,9 +87,9 @@ std::uint32_t CommandTimeout(const Context& ctx, bool longWait) {
   }
   const std::uint8_t kind = ctx.FirmwareImage.ContainerKind;
   if (longWait && (kind == 1 || kind == 2)) t = 18000;
-  if (longWait && IsCrc32Panel(ctx) && ctx.MemoryPart == 0)
-    t = (ctx.EraseSizeByte == 0 ? 256u : std::uint32_t{ctx.EraseSizeByte}) * 2000u;
-  if (longWait && IsCrc32Panel(ctx) && ctx.MemoryPart == 2) t = 15000;
+  if (longWait && IsCrc32Panel(ctx) && ctx.RunState.MemoryPart == 0)
+    t = (ctx.RunState.EraseSizeByte == 0 ? 256u : std::uint32_t{ctx.RunState.EraseSizeByte}) * 2000u;
+  if (longWait && IsCrc32Panel(ctx) && ctx.RunState.MemoryPart == 2) t = 15000;
   const std::uint16_t type = ctx.FirmwareImage.DeviceType;
   if (longWait && ((type >= 210 && type <= 214) || (type >= 249 && type <= 253))) t = 4000;
   return t;
@@ -105,7 +105,7 @@ void IspCommand(Context& ctx, std::string_view cmd, bool longWait, std::uint8_t 
       ++attempts;
       IspSend(ctx, cmd, mode);
       const std::uint32_t timeout = CommandTimeout(ctx, longWait);
-      if (longWait && IsCrc32Panel(ctx) && ctx.MemoryPart == 1) {
+      if (longWait && IsCrc32Panel(ctx) && ctx.RunState.MemoryPart == 1) {
         succeeded = AwaitIdentification(ctx);
       } else {
         succeeded = AwaitAcknowledge(ctx, timeout, longWait, errors);

@@ -45,7 +45,7 @@ bool PlainLinkType(const Context& ctx) {
 
 void IspSend(Context& ctx, std::string_view cmd, std::uint8_t mode) {
   if (ctx.KeepAliveCounter != 0) ctx.KeepAliveCounter = 1;
-  if (ctx.FirmwareImage.ContainerKind == 2) mode = ctx.MemoryPart;
+  if (ctx.FirmwareImage.ContainerKind == 2) mode = ctx.RunState.MemoryPart;
   if (HidLinkActive(ctx)) {
     HidSendCommand(ctx, cmd);
     return;

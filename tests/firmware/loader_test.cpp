@@ -332,10 +332,10 @@ TEST(OpenFile, ResourceContainer) {
     Harness h;
     if (c.resource) h.Files.Resources["MODUP2"] = *c.resource;
     h.Ctx.FirmwareImage.SourcePath = "/before";
-    h.Ctx.RememberedAddress = 4;
+    h.Ctx.RunState.RememberedAddress = 4;
     EXPECT_EQ(OpenFile(h.Ctx, "modup2", c.length), c.ok) << c.what;
     EXPECT_EQ(h.Ctx.FirmwareImage.SourcePath, "") << c.what;
-    EXPECT_EQ(h.Ctx.RememberedAddress, 255) << c.what;
+    EXPECT_EQ(h.Ctx.RunState.RememberedAddress, 255) << c.what;
     if (!c.ok) continue;
     // An old modem firmware names only the older modem.
     EXPECT_EQ(h.Ctx.FirmwareImage.DeviceType, 27);

@@ -199,8 +199,8 @@ TEST(CommandTimeout, ChainAndOverrides) {
     ctx.FirmwareImage.SizeClass = static_cast<ImageSizeClass>(c.Length);
     ctx.FirmwareImage.ContainerKind = c.Kind;
     ctx.FirmwareImage.DeviceType = c.Type;
-    ctx.MemoryPart = c.Part;
-    ctx.EraseSizeByte = c.EraseSize;
+    ctx.RunState.MemoryPart = c.Part;
+    ctx.RunState.EraseSizeByte = c.EraseSize;
     EXPECT_EQ(CommandTimeout(ctx, c.LongWait), c.Expected) << std::hex << c.Length << " type " << std::dec << c.Type;
   }
 }
@@ -209,7 +209,7 @@ TEST(IspSend, RestartsTheKeepAliveAndTakesTheMemoryPartOfTwoPartImages) {
   WireBench bench(166);
   bench.Ctx.KeepAliveCounter = 30;
   bench.Ctx.FirmwareImage.ContainerKind = 2;
-  bench.Ctx.MemoryPart = 2;
+  bench.Ctx.RunState.MemoryPart = 2;
   IspSend(bench.Ctx, "k", 0);
   EXPECT_EQ(bench.Ctx.KeepAliveCounter, 1u);
   EXPECT_EQ(bench.Ctx.ExpectPrefix, 2u);
