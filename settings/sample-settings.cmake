@@ -20,3 +20,13 @@ set(QUILLON_MAKER_VENDOR_ID "0xF0A1")
 # Starting key of the link scrambler for the boot loaders' key exchange (both sides use it
 # for the first message of the exchange).
 set(QUILLON_SYNC_START_KEY "0x7C3A9E51")
+
+# Iteration counts of the devices' token functions: the serial-number write and the region
+# register write.
+set(QUILLON_SERIAL_TOKEN_ROUNDS "37")
+set(QUILLON_REGION_TOKEN_ROUNDS "113")
+
+# Sum (modulo 256) of the eight bytes of the link key the boot loaders of small images expect:
+# one value for 64 KiB images, one for the others.
+set(QUILLON_LINK_KEY_SUM_64K "0xA7")
+set(QUILLON_LINK_KEY_SUM "0x3C")

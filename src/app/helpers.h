@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <initializer_list>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -47,6 +48,18 @@ std::string SpacedHex(std::string_view bytes);
 std::string UpperText(std::string_view text);
 // Whether two texts are equal when ASCII letters are compared without regard to case.
 bool SameTextIgnoringCase(std::string_view a, std::string_view b);
+
+// An inclusive range of device type codes, and whether a type lies in one of a list of them.
+struct TypeRange {
+  std::uint16_t First;
+  std::uint16_t Last;
+};
+inline bool TypeIn(std::uint16_t type, std::initializer_list<TypeRange> ranges) {
+  for (const TypeRange& r : ranges) {
+    if (type >= r.First && type <= r.Last) return true;
+  }
+  return false;
+}
 
 // Question box. kind 0: information with OK; 1: confirmation Yes/No; 2: warning Yes/No;
 // 3: confirmation Yes/No/Yes to all; 4: warning Yes/No/Yes to all. A non-zero counter

@@ -16,6 +16,7 @@
 #include "app/tool_image.h"
 #include "link/hid_predicates.h"
 #include "protocol/isp.h"
+#include "run/run.h"
 
 namespace quillon {
 namespace {
@@ -173,21 +174,13 @@ void TispFORM::SetTakesInput(bool takesInput) { client_->setEnabled(takesInput);
 
 bool TispFORM::TakesInput() const { return client_->isEnabled(); }
 
-void TispFORM::IprogramClick() {
-  // The programming run arrives with later work. Until then Program clears the board, lets
-  // the operator choose the port, and says plainly that no run follows.
-  StatusBoard& board = Info1->Board();
-  board.Clear();
-  AllDisable(false);
-  const bool portChosen = portChooser_ ? portChooser_() : false;
-  if (portChosen) {
-    board.AddLine("Port: " + ctx_.SelectedPort);
-    board.ShowStatus("ok", 0, kAttrGreen);
-  }
-  board.AddLine("Programming run: not available in this version");
-  board.ShowStatus("ERROR", 0, kAttrRed | kAttrBold);
-  AllEnable();
-}
+void TispFORM::IprogramClick() { ::quillon::IprogramClick(ctx_, *this); }
+
+void TispFORM::ShowStatusPanel(const std::string& text) { StatusPanel1->setText(AnsiToQString(text)); }
+
+void TispFORM::HideInfoImage() { Iinfo->hide(); }
+
+bool TispFORM::ManualFirmwareSelect() const { return CBman->isChecked(); }
 
 void TispFORM::IstopClick() { IspStop(ctx_); }
 

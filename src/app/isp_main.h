@@ -10,16 +10,18 @@
 #include <QWidget>
 #include <functional>
 #include <memory>
+#include <optional>
 
 #include "app/context.h"
 #include "app/keep_alive.h"
+#include "run/run_window.h"
 
 namespace quillon {
 
 class StatusBoardWidget;
 class TToolImage;
 
-class TispFORM final : public QWidget, public FirmwareView {
+class TispFORM final : public QWidget, public FirmwareView, public RunWindow {
   Q_OBJECT
 
  public:
@@ -42,9 +44,21 @@ class TispFORM final : public QWidget, public FirmwareView {
   QTimer* ispTimer = nullptr;
 
   // Busy look: only Stop stays available, or nothing at all when everything is true.
-  void AllDisable(bool everything);
+  void AllDisable(bool everything) override;
   // Idle look.
-  void AllEnable();
+  void AllEnable() override;
+
+  // RunWindow
+  bool ChoosePort() override { return portChooser_ ? portChooser_() : false; }
+  void ClearExtraPort() override {
+    if (extraPortClearer_) extraPortClearer_();
+  }
+  void ShowStatusPanel(const std::string& text) override;
+  void HideInfoImage() override;
+  bool ManualFirmwareSelect() const override;
+  std::optional<std::uint8_t> ChooseCardAddress(std::uint8_t remembered) override {
+    return cardAddressChooser_ ? cardAddressChooser_(remembered) : std::nullopt;
+  }
 
   void IprogramClick();
   void IstopClick();
@@ -56,6 +70,12 @@ class TispFORM final : public QWidget, public FirmwareView {
   void SetInfoHandler(std::function<void()> handler) { infoHandler_ = std::move(handler); }
   // Lets the operator choose the port of a run; true when one was chosen.
   void SetPortChooser(std::function<bool()> chooser) { portChooser_ = std::move(chooser); }
+  // Empties the port dialog's extra list entry.
+  void SetExtraPortClearer(std::function<void()> clearer) { extraPortClearer_ = std::move(clearer); }
+  // The "Choose card address" dialog.
+  void SetCardAddressChooser(std::function<std::optional<std::uint8_t>(std::uint8_t)> chooser) {
+    cardAddressChooser_ = std::move(chooser);
+  }
 
   // FirmwareView
   void ShowVersionLabel(const std::string& text) override;
@@ -81,6 +101,8 @@ class TispFORM final : public QWidget, public FirmwareView {
   KeepAliveLink* keepAliveLink_ = nullptr;
   std::function<void()> infoHandler_;
   std::function<bool()> portChooser_;
+  std::function<void()> extraPortClearer_;
+  std::function<std::optional<std::uint8_t>(std::uint8_t)> cardAddressChooser_;
 };
 
 }  // namespace quillon

@@ -52,6 +52,8 @@ struct RunStateRecord {
   std::string HardwareDescription;       // the 64-byte description block of "W"
   std::string HardwareVersion;           // version record: type byte, marker, text
   std::uint16_t HardwareType = 0;
+  // The file's version record of the current memory part of a two-part image.
+  std::string PartVersion;
   std::uint8_t HardwareLanguage = 255;
   bool HardwareClock24MHz = false;
   bool DoubleTimeBase = false;

@@ -17,6 +17,7 @@
 #include "app/isp_main.h"
 #include "app/isp_rs.h"
 #include "app/program_files_qt.h"
+#include "app/port_panel.h"
 #include "app/qt_operator.h"
 #include "app/status_board_widget.h"
 #include "families/info_window.h"
@@ -157,6 +158,8 @@ int RunQuillon(int argc, char** argv) {
   IspKeepAliveLink keepAlive(ctx);
   main.SetKeepAliveLink(&keepAlive);
   main.SetPortChooser([&] { return portDialog.ChoosePort(); });
+  main.SetExtraPortClearer([&] { portDialog.PortsPanel->ExtraPort.clear(); });
+  main.SetCardAddressChooser([&](std::uint8_t remembered) { return addressDialog.ChooseAddress(remembered); });
   main.SetInfoHandler([&] {
     const FirmwareInfoText info = BuildFirmwareInfoText(ctx);
     infoWindow.SetInfoText(info.Text, info.Longest, info.Lines);

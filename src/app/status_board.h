@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <string_view>
 
 namespace quillon {
@@ -22,6 +23,12 @@ class StatusBoard {
   virtual void AppendLine(std::string_view text) = 0;
   virtual void ShowStatus(std::string_view text, int width, std::uint8_t attribute) = 0;
   virtual void ShowProgress(std::int32_t value, std::int32_t total, std::int32_t step) = 0;
+  // The text last given to ShowStatus or produced by ShowProgress; emptied by the line
+  // operations. Boards that keep no such text report none.
+  virtual const std::string& LastStatus() const {
+    static const std::string none;
+    return none;
+  }
 };
 
 }  // namespace quillon

@@ -110,7 +110,7 @@ class TStatusBoard final : public StatusBoard {
   // Line 1 to Rows(); throws std::out_of_range for any other number.
   const StatusBoardLine& Line(int number) const;
   const std::string& LastText() const { return lastText_; }
-  const std::string& LastStatus() const { return lastStatus_; }
+  const std::string& LastStatus() const override { return lastStatus_; }
   int LastPercent() const { return lastPercent_; }
   // The title most recently given to the surface; empty before the first operation.
   const std::string& ApplicationTitle() const { return title_; }

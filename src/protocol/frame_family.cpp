@@ -2,6 +2,7 @@
 #include <cstdint>
 #include <initializer_list>
 
+#include "app/helpers.h"
 #include "app/settings.h"
 #include "link/link_options.h"
 #include "protocol/frame_codec.h"
@@ -10,29 +11,17 @@ namespace quillon {
 
 namespace {
 
-struct TypeRange {
-  std::uint16_t first;
-  std::uint16_t last;
-};
-
-bool InRanges(std::initializer_list<TypeRange> ranges, std::uint16_t type) {
-  for (const TypeRange& r : ranges)
-    if (type >= r.first && type <= r.last) return true;
-  return false;
-}
-
 bool IsFamilyA(std::uint16_t framing) { return framing == 189 || (framing >= 193 && framing <= 207); }
 
 bool IsFamilyC(std::uint16_t framing) {
-  return InRanges({{190, 190}, {217, 217}, {225, 226}, {286, 287}, {290, 291}, {294, 299}, {311, 311}}, framing);
+  return TypeIn(framing, {{190, 190}, {217, 217}, {225, 226}, {286, 287}, {290, 291}, {294, 299}, {311, 311}});
 }
 
 bool IsFamilyD(std::uint16_t framing) { return framing >= 166 && framing <= 168; }
 
 bool IsFamilyE(std::uint16_t framing) {
-  return InRanges({{208, 208}, {210, 214}, {228, 228}, {233, 238}, {249, 253}, {285, 285}, {288, 289},
-                   {300, 300}, {313, 314}},
-                  framing);
+  return TypeIn(framing, {{208, 208}, {210, 214}, {228, 228}, {233, 238}, {249, 253}, {285, 285}, {288, 289},
+                   {300, 300}, {313, 314}});
 }
 
 bool IsFamilyF(std::uint16_t type) { return type == 24 || type == 86; }

@@ -13,11 +13,6 @@
 namespace quillon {
 namespace {
 
-struct TypeRange {
-  std::uint16_t First;
-  std::uint16_t Last;
-};
-
 // Device types whose boot loaders read the link unscrambled.
 constexpr TypeRange kPlainTypes[] = {
     {28, 28},   {38, 38},   {109, 109}, {159, 159}, {163, 163}, {166, 168}, {176, 176}, {179, 179},

@@ -6,6 +6,8 @@
 #include "app/isp_main.h"
 #include "app/status_board_widget.h"
 #include "app/tool_image.h"
+#include "link/virtual_clock.h"
+#include "protocol/memory_link.h"
 
 namespace quillon {
 namespace {
@@ -14,7 +16,17 @@ class MainWindowTest : public ::testing::Test {
  protected:
   Context ctx;
   TispFORM window{ctx, "1.08"};
+  VirtualClock clock;
+  MemoryLink link{&clock};
+  int portQuestions = 0;
   void SetUp() override {
+    ctx.Serial = &link;
+    ctx.Pump = &clock;
+    ctx.Board = &window.Info1->Board();
+    window.SetPortChooser([this] {
+      ++portQuestions;
+      return false;
+    });
     window.Info1->Init();
     window.Info1->SetFontPointSize(10);
     window.Info1->Board().Clear();
@@ -121,13 +133,15 @@ TEST_F(MainWindowTest, KeysAndTheCloseRule) {
   EXPECT_EQ(ctx.Countdown, 0u);
   // Program is not available while busy.
   Key(Qt::Key_P, Qt::ControlModifier);
-  EXPECT_EQ(window.Info1->Board().CurrentLine(), 0);
+  EXPECT_EQ(portQuestions, 0);
 
+  // Program starts a run: it asks for the port (declined here), and the window is idle again.
   window.AllEnable();
   EXPECT_TRUE(Closes());
   Key(Qt::Key_P, Qt::ControlModifier);
-  EXPECT_EQ(window.Info1->Board().CurrentLine(), 1);
-  EXPECT_EQ(window.Info1->Board().LastStatus(), "ERROR");
+  EXPECT_EQ(portQuestions, 1);
+  EXPECT_TRUE(window.Iprogram->IsEnabledImage());
+  EXPECT_TRUE(window.TakesInput());
 }
 
 TEST_F(MainWindowTest, InfoKeyOnlyWhenTheInfoImageIsShown) {

@@ -1,0 +1,36 @@
+// Data the updater shares with the devices' firmware and boot loaders: the entry strings and
+// requests that make a device start its boot loader, and the constants of the boot loaders'
+// challenge answers. Sample product data: the maker replaces it with the values its devices
+// use (src/app/shared_device_data.cpp is the one place it lives).
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+
+namespace quillon::device_data {
+
+// A 16-byte entry string of the common boot-loader path for an entry family (a device type,
+// or 30199 for the directly connected type-199 device); the shared string for every family
+// without one of its own.
+std::string_view CommonPathEntryString(std::uint16_t family);
+// The 12-byte request of the fourth entry attempt of the directly connected type-199 device.
+std::string_view Direct199LastRequest();
+// Unframed wake requests: 8 bytes for type 94, 9 bytes for types 95 and 129.
+std::string_view Type94Request();
+std::string_view Type95Request();
+// The 6-byte request after the 0xFF burst of the fast-link group.
+std::string_view BurstGroupRequest();
+// The 5-byte request of types 91, 94, 113, 128 and 133.
+std::string_view PairGroupRequest();
+
+// The challenge answer of the "ISP" boot loaders: start value, derivation constant and number
+// of passes of the transformation of the 8 challenge bytes.
+inline constexpr std::uint8_t kChallengeStart = 0x5D;
+inline constexpr std::uint8_t kChallengeDerive = 0xA3;
+inline constexpr int kChallengePasses = 3;
+// Types 95 and 129 take the answer one byte per frame: a fixed head, the byte, and a check
+// byte made by adding kByteFrameAdd and rotating left by one bit.
+std::string_view ByteFrameHead();
+inline constexpr std::uint8_t kByteFrameAdd = 0x39;
+
+}  // namespace quillon::device_data

@@ -1,0 +1,153 @@
+// Link preparation and operator choices: how the device is reached, the port dialog's
+// options, the firmware choice and load, the per-device random values, the restart mode and
+// the card address. Nothing goes to the device yet.
+#include <vector>
+
+#include "app/helpers.h"
+#include "app/status_board.h"
+#include "firmware/loader.h"
+#include "link/event_pump.h"
+#include "link/hid_predicates.h"
+#include "link/link_options.h"
+#include "run/stages.h"
+
+namespace quillon {
+namespace {
+
+// The firmware sets that make up a whole executable on their own: no firmware question then.
+const std::vector<std::vector<std::uint16_t>>& WholeSets() {
+  static const std::vector<std::vector<std::uint16_t>> sets = {
+      {166, 167, 168},
+      {131, 154, 191},
+      {135, 271, 292},
+      {157, 158, 256, 257},
+      {218, 219, 258, 259},
+      {301, 302, 303, 304},
+      {28, 176},
+      {210, 211, 212, 213, 214, 249, 250, 251, 252, 253},
+      {5, 34, 99, 231},
+      {39, 41, 100, 105, 308},
+      {39, 100, 105, 261, 308},
+      {39, 100, 307, 308},
+      {26, 232},
+      {26, 137, 232},
+  };
+  return sets;
+}
+
+// The executable holds exactly one firmware set and nothing else.
+bool HoldsOneWholeSet(const Context& ctx) {
+  for (const std::vector<std::uint16_t>& set : WholeSets()) {
+    if (set.size() != ctx.ContainerLines.size()) continue;
+    bool all = true;
+    for (const std::uint16_t t : set) all = all && ctx.PresentTypes.Get(t);
+    if (all) return true;
+  }
+  return false;
+}
+
+// Types of the families whose firmwares are chosen by the device itself.
+std::size_t FamilyMembersPresent(const Context& ctx) {
+  std::size_t n = 0;
+  for (const TypeRange& r : {TypeRange{146, 148}, TypeRange{152, 153}, TypeRange{169, 175}, TypeRange{241, 248},
+                             TypeRange{263, 269}}) {
+    for (std::uint32_t t = r.First; t <= r.Last; ++t) {
+      if (ctx.PresentTypes.Get(static_cast<std::uint16_t>(t))) ++n;
+    }
+  }
+  return n;
+}
+
+// The "Choose firmware" dialog; false when it was closed without a choice.
+bool ChooseFirmware(Context& ctx, RunWindow& window) {
+  ChoiceDialog dialog;
+  dialog.Caption = "Choose firmware";
+  dialog.Info = "File contains several firmwares. Please choose firmware to use.";
+  dialog.OkCaption = "&Ok";
+  dialog.CancelCaption = "Cance&l";
+  for (std::size_t i = 0; i < ctx.ContainerLines.size(); ++i)
+    dialog.Entries.push_back({ctx.ContainerLines[i], static_cast<std::uint16_t>(i + 1)});
+  for (;;) {
+    const ChoiceResult result = ctx.Dialogs->Choose(dialog);
+    if (!result.Confirmed) return false;
+    if (result.Value) {
+      ctx.RunState.ChosenFirmware = *result.Value;
+      break;
+    }
+  }
+  window.HideInfoImage();
+  ctx.SeveralFirmwares = false;
+  return true;
+}
+
+}  // namespace
+
+Flow PrepareLink(Context& ctx, RunWindow& window, RunLocals& locals) {
+  RunStateRecord& run = ctx.RunState;
+  std::uint16_t type = ctx.FirmwareImage.DeviceType;
+
+  // 1-3. How the device is reached.
+  if (type == 159 || HidLinkActive(ctx)) {
+    // The USB link of these devices is not part of this version: say so instead of waiting.
+    BoardLine(ctx, "USB link");
+    BoardStatus(ctx, "not available in this version", 0, kAttrRed | kAttrBold);
+    return Flow::EndOfRun;
+  }
+  if (!window.ChoosePort()) return Flow::EndOfRun;
+  window.ShowStatusPanel(" " + ctx.SelectedPort);
+
+  // 4. Options.
+  if (!DirectConnectionOffered(type)) ctx.Options.DirectConnection = false;
+  run.RestartMode = ctx.Options.Restart || run.RepeatAfterModuleUpdate;
+
+  // 5. Firmware choice.
+  bool offer = ctx.ContainerLines.size() > 1;
+  const std::size_t members = FamilyMembersPresent(ctx);
+  if (members != 0 && members != ctx.ContainerLines.size()) offer = false;
+  if (HoldsOneWholeSet(ctx)) offer = false;
+  if (offer && (window.ManualFirmwareSelect() || run.RestartMode) && !run.RepeatAfterModuleUpdate &&
+      run.ChosenFirmware == 0) {
+    if (!ChooseFirmware(ctx, window)) return Flow::EndOfRun;
+  }
+  if (run.ChosenFirmware != 0) ctx.ContainerIndex = run.ChosenFirmware;
+  if (locals.Reload) {
+    OpenFile(ctx);
+    if (ctx.TerminateRequested || ctx.ContainerIndex == 0) return Flow::EndOfRun;
+  }
+  type = ctx.FirmwareImage.DeviceType;
+  if (ctx.FirmwareImage.SourcePath.empty() || type == 0) {
+    ctx.ExitCode = 1;
+    if (ctx.FullAuto) RequestTermination(ctx);
+    return Flow::EndOfRun;
+  }
+
+  // 6. Per-device values.
+  run.QuitAfterRun = false;
+  ctx.ScrambleSeed = ((ctx.Pump->TickCount() & 0xFFFFu) << 16) | RunRandom(ctx, 65535);
+  if (type == 6 || type == 57) {
+    // A random tag in the image, written to the device with the rest of it.
+    const auto r1 = static_cast<std::uint8_t>(RunRandom(ctx, 256));
+    const auto r2 = static_cast<std::uint8_t>(28 + RunRandom(ctx, 228));
+    std::uint8_t* bytes = ctx.FirmwareImage.Bytes.data();
+    bytes[0x3FFC] = r1;
+    bytes[0x3FFD] = r2;
+    bytes[0x3FFE] = static_cast<std::uint8_t>(r1 ^ 0xFFu);
+    bytes[0x3FFF] = static_cast<std::uint8_t>(r2 ^ 0xFFu);
+  }
+  if (ctx.FullAuto && TypeIn(type, {{5, 5}, {34, 34}, {53, 55}, {79, 79}, {95, 95}, {99, 99}, {103, 103},
+                                    {129, 129}, {135, 135}, {140, 140}, {227, 227}, {231, 231}, {240, 240},
+                                    {271, 271}, {292, 292}}))
+    run.RestartMode = true;
+  if (NoRestartOption(type, FramingType(ctx, ctx.Options))) run.RestartMode = true;
+
+  // 7. Card address.
+  if (TypeIn(type, {{14, 16}, {20, 20}, {59, 60}, {227, 227}}) && !run.SecondPass && !run.RestartMode) {
+    const std::optional<std::uint8_t> address = window.ChooseCardAddress(run.RememberedAddress);
+    if (!address) return Flow::EndOfRun;
+    run.RememberedAddress = *address;
+  }
+  ctx.BusAddress = run.RememberedAddress;
+  return Flow::Continue;
+}
+
+}  // namespace quillon

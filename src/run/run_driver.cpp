@@ -1,0 +1,198 @@
+// The Program action and the run driver: the frame around the stages, with the three nested
+// repetitions (module pass, device pass, entry attempt), the jumps between them, and the
+// exit codes.
+#include <chrono>
+
+#include "app/helpers.h"
+#include "app/status_board.h"
+#include "firmware/loader.h"
+#include "link/link_options.h"
+#include "link/link_speed.h"
+#include "link/serial_link.h"
+#include "link/event_pump.h"
+#include "link/hid_predicates.h"
+#include "protocol/isp.h"
+#include "run/run.h"
+#include "run/stages.h"
+
+namespace quillon {
+namespace {
+
+// Firmware sets and families that are never tried container by container.
+bool NeverTriedInTurn(const Context& ctx) {
+  static constexpr TypeRange kSetTypes[] = {
+      {5, 5},     {26, 26},   {28, 28},   {34, 34},   {39, 39},   {41, 41},   {99, 100},  {105, 105},
+      {131, 131}, {135, 135}, {137, 137}, {146, 148}, {152, 154}, {157, 158}, {166, 176}, {191, 191},
+      {210, 214}, {218, 219}, {231, 232}, {241, 253}, {256, 259}, {261, 261}, {263, 269}, {271, 271},
+      {292, 292}, {301, 304}, {307, 308}, {193, 198}, {200, 207},
+  };
+  for (const TypeRange& r : kSetTypes) {
+    for (std::uint32_t t = r.First; t <= r.Last; ++t) {
+      if (ctx.PresentTypes.Get(static_cast<std::uint16_t>(t))) return true;
+    }
+  }
+  return ctx.PresentTypes.Get(199) && ctx.Options.UseRs485;
+}
+
+}  // namespace
+
+void IprogramClick(Context& ctx, RunWindow& window) {
+  RunStateRecord& run = ctx.RunState;
+  ctx.LinkChoice = 0;
+  run.PresetLetter = 0;
+  run.RememberedYes = RememberedYesCounters{};
+  ctx.RetryAutoYes = 0;
+  run.Random.seed(static_cast<std::mt19937::result_type>(
+      std::chrono::steady_clock::now().time_since_epoch().count() ^ ctx.Pump->TickCount()));
+  if (ctx.Board != nullptr) ctx.Board->Clear();
+  ctx.ContainerIndex = 0;
+  for (;;) {
+    ++ctx.ContainerIndex;
+    Programowanie(ctx, window);
+    ctx.KeepAliveCounter = 0;
+    ctx.HidDevice = nullptr;
+    if (ctx.StopRequested || run.DeviceReached || (ctx.ExitCode & 0xFFu) != 3 || ctx.ContainerIndex == 0 ||
+        run.ChosenFirmware != 0 || ctx.FirmwareImage.DeviceType == 0 || NeverTriedInTurn(ctx) ||
+        ctx.TerminateRequested)
+      break;
+  }
+  if (!ctx.StopRequested && ctx.ContainerIndex == 0) ctx.ExitCode = 3;
+  ctx.Serial->RSdone();
+  const std::uint32_t outcome = ctx.ExitCode & 0xFFu;
+  if ((outcome != 5 && outcome != 6) || ctx.StopRequested) {
+    if (ctx.Board != nullptr) {
+      const std::string& last = ctx.Board->LastStatus();
+      if (!last.empty() && last != "?") ctx.Board->AddLine("");
+      ctx.Board->ShowStatus("?", 4, 0);
+    }
+  }
+  window.AllEnable();
+  if (run.QuitAfterRun) ctx.TerminateRequested = true;
+  if (run.DeviceReached && ctx.FullAuto) ctx.TerminateRequested = true;
+  ctx.Unattended = false;
+}
+
+void Programowanie(Context& ctx, RunWindow& window) {
+  RunStateRecord& run = ctx.RunState;
+  const std::uint16_t type = ctx.FirmwareImage.DeviceType;
+  window.AllDisable(ctx.Unattended && !(type >= 166 && type <= 168));
+  ctx.Countdown = 0;
+  ctx.ExpectFfEcho = true;
+  ctx.ExpectPrefix = 0;
+  run.MemoryPart = 0;
+  run.MemoryParts = 1;
+  run.DowngradeAnswer = 0;
+  run.ModuleCursor = 0xFFFF;
+  RunLocals locals;
+
+  enum class Step { ModulePass, DevicePass, Entry, Identify, Bookkeeping };
+  Step step = Step::ModulePass;
+  for (;;) {
+    switch (step) {
+      case Step::ModulePass:
+        run.FirstAttempt = true;
+        run.DeviceReached = false;
+        run.RepeatAfterModuleUpdate = false;
+        run.SecondPass = false;
+        run.FlashKeysSent = false;
+        locals.Programmed = false;
+        [[fallthrough]];
+      case Step::DevicePass: {
+        ctx.HidFramed = locals.SetSwitch;
+        ctx.HidStreamReset = false;
+        run.ModuleUpdateNeeded = false;
+        run.VerifyPass = false;
+        ctx.ScramblerOn = false;
+        window.ClearExtraPort();
+        if (PrepareLink(ctx, window, locals) != Flow::Continue) return;
+        if (!HidLinkActive(ctx)) {
+          if (!SetLinkSpeed(ctx, *ctx.Serial, 115200, 'N')) {
+            ctx.ExitCode = 2;
+            if (ctx.FullAuto) RequestTermination(ctx);
+            return;
+          }
+        }
+        ShowEntryInstruction(ctx, locals);
+        [[fallthrough]];
+      }
+      case Step::Entry: {
+        ctx.ExitCode = 3;
+        EnterIspMode(ctx, locals);
+        if (ctx.TimedOut && !ctx.StopRequested && FramingType(ctx, ctx.Options) == kDirect199Framing) {
+          ++locals.EntryRetries;
+          if (locals.EntryRetries < 4) {
+            ctx.TimedOut = false;
+            step = Step::Entry;
+            continue;
+          }
+        }
+        if (ctx.TimedOut) {
+          if (ctx.FullAuto) RequestTermination(ctx);
+          return;
+        }
+        const Flow ready = ReadyHandshake(ctx);
+        if (ready == Flow::EndOfRun) return;
+        if (ready == Flow::Bookkeeping) {
+          step = Step::Bookkeeping;
+          continue;
+        }
+        [[fallthrough]];
+      }
+      case Step::Identify: {
+        Flow flow = IdentifyModule(ctx, locals);
+        if (flow == Flow::Continue) flow = CheckCompatibility(ctx, locals);
+        if (flow == Flow::Continue) flow = WriteMemoryPart(ctx, locals);
+        if (flow == Flow::Skip || flow == Flow::Continue) {
+          if (NextMemoryPart(ctx) == Flow::Continue) {
+            step = Step::Identify;
+            continue;
+          }
+          flow = RestartDevice(ctx, locals);
+          if (flow == Flow::Continue) {
+            if (FinishRun(ctx, locals) == Flow::EndOfRun) return;
+            step = Step::Bookkeeping;
+            continue;
+          }
+        }
+        switch (flow) {
+          case Flow::ModulePass: step = Step::ModulePass; continue;
+          case Flow::DevicePass: step = Step::DevicePass; continue;
+          case Flow::Entry: step = Step::Entry; continue;
+          case Flow::Bookkeeping: step = Step::Bookkeeping; continue;
+          default: return;
+        }
+      }
+      case Step::Bookkeeping:
+        // Runs over several bus modules count their results here; a single device ends.
+        return;
+    }
+  }
+}
+
+void RequestTermination(Context& ctx) { ctx.TerminateRequested = true; }
+
+void SendRestartCommand(Context& ctx) { IspCommand(ctx, "\xF4", false, 0); }
+
+void BoardLine(Context& ctx, std::string_view text) {
+  if (ctx.Board != nullptr) ctx.Board->AddLine(text);
+}
+
+void BoardStatus(Context& ctx, std::string_view text, int width, std::uint8_t attribute) {
+  if (ctx.Board != nullptr) ctx.Board->ShowStatus(text, width, attribute);
+}
+
+void BoardProgress(Context& ctx, std::int32_t value, std::int32_t total) {
+  if (ctx.Board != nullptr) ctx.Board->ShowProgress(value, total, 1);
+}
+
+void BoardReplaceLine(Context& ctx, std::string_view text) {
+  if (ctx.Board != nullptr) ctx.Board->ReplaceLine(text);
+}
+
+std::uint32_t RunRandom(Context& ctx, std::uint32_t limit) {
+  if (limit == 0) return 0;
+  std::uniform_int_distribution<std::uint32_t> pick(0, limit - 1);
+  return pick(ctx.RunState.Random);
+}
+
+}  // namespace quillon

@@ -1,0 +1,35 @@
+// What a programming run needs of the main window: the busy and idle looks, the port dialog,
+// the status bar and the manual firmware selection. The window implements it; tests and the
+// headless jig use their own.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+namespace quillon {
+
+class RunWindow {
+ public:
+  virtual ~RunWindow() = default;
+  // The busy look; with everything the Stop action is locked as well. Clears TimedOut and
+  // StopRequested.
+  virtual void AllDisable(bool everything) = 0;
+  // The idle look. Clears TimedOut and StopRequested.
+  virtual void AllEnable() = 0;
+  // The port dialog (skipped when a port is already selected); false when none was chosen.
+  virtual bool ChoosePort() = 0;
+  // The port dialog's extra list entry is emptied.
+  virtual void ClearExtraPort() = 0;
+  // The second panel of the status bar.
+  virtual void ShowStatusPanel(const std::string& text) = 0;
+  // Hides the Info tool image.
+  virtual void HideInfoImage() = 0;
+  // "&Manual firmware select" is checked.
+  virtual bool ManualFirmwareSelect() const = 0;
+  // The "Choose card address" dialog, preselecting "auto" when remembered is above 15:
+  // the chosen address (255 = automatic), nullopt on Cancel.
+  virtual std::optional<std::uint8_t> ChooseCardAddress(std::uint8_t remembered) = 0;
+};
+
+}  // namespace quillon

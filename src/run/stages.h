@@ -1,0 +1,76 @@
+// The stages of a programming run and what they hand back to the run driver.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "app/context.h"
+#include "run/run_window.h"
+
+namespace quillon {
+
+// Values of one call of Programowanie that survive its jumps back to a pass start.
+struct RunLocals {
+  bool Reload = true;  // the firmware must be read from the executable once
+  bool SetSwitch = false;  // the run switched to the next firmware of a set
+  bool Programmed = false;  // a write finished in this module pass
+  bool ShowSuccessLater = false;
+  bool ConfirmOnSame = false;
+  std::uint8_t EntryRetries = 0;
+  bool WriteStarted = false;
+};
+
+// Where the run goes after a stage.
+enum class Flow {
+  Continue,      // on with the next stage
+  EndOfRun,      // leave the run at once, exit code unchanged
+  ModulePass,    // back to the module pass start
+  DevicePass,    // back to the device pass start
+  Entry,         // back to the entry into ISP mode
+  Bookkeeping,   // on to the module bookkeeping at the end of the run
+  Skip,          // nothing is written to this memory part
+};
+
+// Link preparation and operator choices: port, options, firmware choice and load, the
+// per-device values and the card address.
+Flow PrepareLink(Context& ctx, RunWindow& window, RunLocals& locals);
+
+// The operator's instruction shown before the entry.
+void ShowEntryInstruction(Context& ctx, RunLocals& locals);
+// The entry procedure of the device's family; TimedOut set afterwards = no boot loader.
+void EnterIspMode(Context& ctx, RunLocals& locals);
+
+// The ready handshake, resynchronisation, speed-up and the memory parts.
+Flow ReadyHandshake(Context& ctx);
+// Identification of the ISP module for the current memory part, the link key, and the
+// firmware versions in hardware and file.
+Flow IdentifyModule(Context& ctx, RunLocals& locals);
+// Whether the file may and should be written into this memory part.
+Flow CheckCompatibility(Context& ctx, RunLocals& locals);
+// Erase, blank check, write and verify of the current memory part.
+Flow WriteMemoryPart(Context& ctx, RunLocals& locals);
+// The next memory part: Continue when one is left to identify, Skip when none is left.
+Flow NextMemoryPart(Context& ctx);
+// The restart of the device and the decision on a further device pass; Continue means the
+// finishing follows.
+Flow RestartDevice(Context& ctx, RunLocals& locals);
+// Success message, default settings and serial number, then the run's result. EndOfRun when
+// a stage of it failed.
+Flow FinishRun(Context& ctx, RunLocals& locals);
+
+// Shared helpers of the stages.
+// Requests the end of the program (for unattended runs that cannot go on).
+void RequestTermination(Context& ctx);
+// The restart command of the boot loaders: the single byte F4, acknowledged.
+void SendRestartCommand(Context& ctx);
+// Adds a line to the status board, shows a status on it, shows progress (each only when
+// the run has a board).
+void BoardLine(Context& ctx, std::string_view text);
+void BoardStatus(Context& ctx, std::string_view text, int width, std::uint8_t attribute);
+void BoardProgress(Context& ctx, std::int32_t value, std::int32_t total);
+void BoardReplaceLine(Context& ctx, std::string_view text);
+// A random number 0..limit - 1 from the run's generator.
+std::uint32_t RunRandom(Context& ctx, std::uint32_t limit);
+
+}  // namespace quillon

@@ -1,0 +1,109 @@
+// Erase, blank check, write and verify of a memory part, the step to the next memory part,
+// and the restart of the device with the decision on a further device pass.
+#include "app/helpers.h"
+#include "app/status_board.h"
+#include "families/compare.h"
+#include "link/event_pump.h"
+#include "link/hid_predicates.h"
+#include "link/serial_link.h"
+#include "protocol/isp.h"
+#include "run/stages.h"
+
+namespace quillon {
+
+Flow WriteMemoryPart(Context& ctx, RunLocals& locals) {
+  // Writing a device is not part of this version. The run stops here and says so; it never
+  // reports an update it did not make. The exit code stays 4 (the update did not happen).
+  (void)locals;
+  stageTitle(ctx, "Erasing");
+  BoardStatus(ctx, "not available in this version", 0, kAttrRed | kAttrBold);
+  return Flow::EndOfRun;
+}
+
+Flow NextMemoryPart(Context& ctx) {
+  RunStateRecord& run = ctx.RunState;
+  ++run.MemoryPart;
+  while (ctx.FirmwareImage.ContainerKind == 2 && run.MemoryPart < run.MemoryParts) {
+    if (run.DowngradeAnswer != 'N') return Flow::Continue;
+    ++run.MemoryPart;
+  }
+  return Flow::Skip;
+}
+
+Flow RestartDevice(Context& ctx, RunLocals& locals) {
+  RunStateRecord& run = ctx.RunState;
+  FirmwareImageRecord& image = ctx.FirmwareImage;
+  const std::uint16_t type = image.DeviceType;
+
+  // 7. Restart.
+  const bool skipRestart = run.SecondPass && TypeIn(type, {{102, 102}, {116, 116}, {119, 125}, {136, 136},
+                                                          {150, 150}, {239, 239}});
+  if (!skipRestart) {
+    BoardLine(ctx, "Restarting");
+    if (image.SizeClass == ImageSizeClass::C143E44) IspCommand(ctx, "\xF4", false, 1);
+    if (image.ContainerKind == 2) {
+      for (run.MemoryPart = 1; run.MemoryPart < run.MemoryParts; ++run.MemoryPart) IspCommand(ctx, "\xF4", false, 0);
+      run.MemoryPart = 0;
+    }
+    if (type == 43) {
+      IspSend(ctx, "\xF4", 0);
+      ctx.Serial->RSclear(250);
+    } else {
+      IspCommand(ctx, "\xF4", false, 0);
+    }
+    if (TypeIn(type, {{39, 39}, {100, 100}, {308, 308}}) && ctx.HidFramed && !run.VerifyPass) {
+      ctx.HidFramed = false;
+      IspCommand(ctx, "\xF4", false, 0);
+    }
+    if (HidLinkActive(ctx) && !TypeIn(type, {{39, 39},   {41, 41},   {100, 100}, {105, 105}, {131, 131}, {144, 144},
+                                             {154, 154}, {165, 165}, {191, 191}, {261, 261}, {307, 308}}))
+      ctx.HidDevice = nullptr;
+    if (ctx.TimedOut) return Flow::EndOfRun;
+    BoardStatus(ctx, "ok", 4, 0);
+  }
+
+  // 8. After the restart.
+  if (run.VerifyPass) {
+    if (!TypeIn(type, {{28, 28},   {38, 38},   {39, 39},   {41, 41},   {100, 100}, {105, 105}, {131, 131},
+                       {144, 144}, {154, 154}, {159, 159}, {165, 165}, {176, 176}, {189, 191}, {217, 217},
+                       {220, 220}, {225, 226}, {261, 261}, {286, 287}, {290, 291}, {294, 299}, {307, 308},
+                       {311, 311}})) {
+      ctx.Serial->RSdone();
+      ctx.Countdown = 2700;
+      for (;;) {
+        IspTick(ctx);
+        std::uint8_t dropped = 0;
+        const bool got = LinkGetByte(ctx, dropped);
+        if (ctx.TimedOut) return Flow::EndOfRun;
+        if (ctx.Countdown < 200) break;
+        if (!got) IspIdle(ctx, ListeningLeft(ctx));
+      }
+    }
+    run.SecondPass = true;
+    return Flow::DevicePass;
+  }
+  if (TypeIn(type, {{131, 131}, {144, 144}, {154, 154}, {191, 191}})) {
+    ctx.HidFramed = false;
+    ctx.HidStreamReset = true;
+    IspSend(ctx, "", 0);
+  }
+  if (TypeIn(type, {{21, 23}, {52, 52}})) {
+    ctx.Countdown = 400;
+    for (;;) {
+      IspTick(ctx);
+      std::uint8_t dropped = 0;
+      const bool got = LinkGetByte(ctx, dropped);
+      if (ctx.TimedOut) return Flow::EndOfRun;
+      if (ctx.Countdown < 200) break;
+      if (!got) IspIdle(ctx, ListeningLeft(ctx));
+    }
+  }
+  if (!locals.WriteStarted) return Flow::Continue;
+  if (run.ModuleUpdateNeeded) {
+    run.RepeatAfterModuleUpdate = true;
+    return Flow::DevicePass;
+  }
+  return Flow::Continue;
+}
+
+}  // namespace quillon
