@@ -154,7 +154,8 @@ void SimulatedWire::RSclear(std::uint16_t ms) {
 }
 
 void SimulatedWire::WaitInput(std::uint32_t ms) {
-  clock_.WaitFor(ms, [this] { return HostInputReady() || !connected_; });
+  // A port that is gone has nothing to wait for: the time passes all the same.
+  clock_.WaitFor(ms, [this] { return connected_ && HostInputReady(); });
 }
 
 bool SimulatedWire::RSgetCTS() { return hostOpen_ && connected_ && peer_ != nullptr && peer_->Cts(); }

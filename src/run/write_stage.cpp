@@ -10,6 +10,23 @@
 #include "run/stages.h"
 
 namespace quillon {
+namespace {
+
+// Pumps and drops received bytes until the countdown, started at countdown, falls below 200;
+// false when TimedOut ended it.
+bool DrainFor(Context& ctx, std::uint32_t countdown) {
+  ctx.Countdown = countdown;
+  for (;;) {
+    IspTick(ctx);
+    std::uint8_t dropped = 0;
+    const bool got = LinkGetByte(ctx, dropped);
+    if (ctx.TimedOut) return false;
+    if (ctx.Countdown < 200) return true;
+    if (!got) IspIdle(ctx, ListeningLeft(ctx));
+  }
+}
+
+}  // namespace
 
 Flow WriteMemoryPart(Context& ctx, RunLocals& locals) {
   // Writing a device is not part of this version. The run stops here and says so; it never
@@ -69,15 +86,7 @@ Flow RestartDevice(Context& ctx, RunLocals& locals) {
                        {220, 220}, {225, 226}, {261, 261}, {286, 287}, {290, 291}, {294, 299}, {307, 308},
                        {311, 311}})) {
       ctx.Serial->RSdone();
-      ctx.Countdown = 2700;
-      for (;;) {
-        IspTick(ctx);
-        std::uint8_t dropped = 0;
-        const bool got = LinkGetByte(ctx, dropped);
-        if (ctx.TimedOut) return Flow::EndOfRun;
-        if (ctx.Countdown < 200) break;
-        if (!got) IspIdle(ctx, ListeningLeft(ctx));
-      }
+      if (!DrainFor(ctx, 2700)) return Flow::EndOfRun;
     }
     run.SecondPass = true;
     return Flow::DevicePass;
@@ -88,15 +97,7 @@ Flow RestartDevice(Context& ctx, RunLocals& locals) {
     IspSend(ctx, "", 0);
   }
   if (TypeIn(type, {{21, 23}, {52, 52}})) {
-    ctx.Countdown = 400;
-    for (;;) {
-      IspTick(ctx);
-      std::uint8_t dropped = 0;
-      const bool got = LinkGetByte(ctx, dropped);
-      if (ctx.TimedOut) return Flow::EndOfRun;
-      if (ctx.Countdown < 200) break;
-      if (!got) IspIdle(ctx, ListeningLeft(ctx));
-    }
+    if (!DrainFor(ctx, 400)) return Flow::EndOfRun;
   }
   if (!locals.WriteStarted) return Flow::Continue;
   if (run.ModuleUpdateNeeded) {

@@ -1,0 +1,153 @@
+// The simulated boot loader behind SimDevice: the device's phases from power-on to command
+// mode and its application, the command set, the faults it shows, its log and summary.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <random>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "sim/device_link.h"
+#include "sim/device_memory.h"
+#include "sim/device_profiles.h"
+#include "sim/sim_device.h"
+
+namespace quillon::sim {
+
+class BootLoaderDevice final : public SimDevice {
+ public:
+  // The setup must have been checked: the type is known and memory is the memory laid out
+  // for it (with the firmware loaded).
+  BootLoaderDevice(const DeviceSetup& setup, const DeviceProfile& profile, DeviceMemory memory,
+                   std::vector<std::uint8_t> options);
+
+  // WirePeer
+  void OnByte(DeviceEnd& line, std::uint8_t b, std::uint64_t atUs) override;
+  std::optional<std::uint64_t> NextWakeUs() const override;
+  void OnWake(DeviceEnd& line, std::uint64_t atUs) override;
+  bool Cts() const override { return phase_ != Phase::Off && phase_ != Phase::Gone; }
+
+  // SimDevice
+  const std::vector<LogEntry>& Log() const override { return log_; }
+  const DeviceStats& Stats() const override { return stats_; }
+  std::string SummaryJson() const override;
+  const std::vector<std::uint8_t>& Memory() const override { return memory_.Bytes(); }
+  std::size_t MainMemorySize() const override { return memory_.AreaSize(0); }
+  LineSetting BootLine() const override { return {profile_.BootBps, 'N'}; }
+  void PowerCycle(std::uint64_t atUs) override;
+
+ private:
+  enum class Phase {
+    Off,           // no power, or restarting
+    Prompting,     // boot loader: "????????" prompts, waiting for the key exchange
+    AwaitConfirm,  // boot loader: key sent, waiting for "????????" under the new key
+    Command,       // boot loader: takes commands
+    Application,   // the application runs
+    Gone,          // the link has disappeared
+  };
+  enum class ActionKind { Send, SetLine, PowerOn, Restart, StartApplication, Prompt, ConfirmTimeout };
+  struct Action {
+    ActionKind Kind = ActionKind::Send;
+    std::uint32_t Epoch = 0;
+    std::string Bytes;
+    LineSetting Line;
+    std::uint64_t Token = 0;
+  };
+  // A command as it reached the boot loader: its bytes, the memory area it is for (1 = routed
+  // to the second processor or memory part), and when its frame ended.
+  struct Command {
+    std::string Bytes;
+    int Area = 0;
+    std::uint64_t AtUs = 0;
+  };
+
+  // Time and scheduling.
+  void Schedule(std::uint64_t atUs, Action action);
+  void RunDue(DeviceEnd& line, std::uint64_t upToUs);
+  void Run(DeviceEnd& line, std::uint64_t atUs, const Action& action);
+  void Emit(std::string bytes, std::uint64_t atUs);
+  bool Silent(std::uint64_t atUs) const;
+
+  // Replies in the device's framing, sent at atUs (or once what was planned before is out).
+  void Ack(std::uint64_t atUs);
+  void Nack(const Command& cmd, std::uint64_t atUs, std::string_view anomaly);
+  void Answer(const Command& cmd, std::string_view data, std::uint64_t atUs);
+  void MaybeNoise(std::uint64_t atUs);
+
+  // Phases.
+  void PowerOn(std::uint64_t atUs, bool announce);
+  void EnterBootLoader(std::uint64_t atUs);
+  void EnterPrompting(std::uint64_t atUs);
+  void StartRestart(std::uint64_t atUs, std::string_view why);
+
+  // Input.
+  void TakeStuffedByte(DeviceEnd& line, std::uint8_t b, std::uint64_t atUs);
+  void TakeFfByte(DeviceEnd& line, std::uint8_t b, std::uint64_t atUs);
+  void TakeRawText(std::uint8_t b, std::uint64_t atUs);
+  void TakeFrame(DeviceEnd& line, const std::string& payload, std::uint64_t atUs);
+
+  // Commands.
+  void Dispatch(DeviceEnd& line, const Command& cmd);
+  void Identify(const Command& cmd);
+  void Describe(const Command& cmd);
+  void BlockCheckRequest(const Command& cmd);
+  void Erase(const Command& cmd);
+  void BlankCheck(const Command& cmd);
+  void Write(DeviceEnd& line, const Command& cmd);
+  void Key(const Command& cmd);
+  void Speed(const Command& cmd);
+  void Region(const Command& cmd);
+  bool OptionCommand(const Command& cmd);
+  std::string IdentifyReply() const;
+  bool NewerModule() const;
+
+  // Observation.
+  void Note(std::uint64_t atUs, std::string text);
+  void Anomaly(std::uint64_t atUs, std::string_view kind, std::string_view detail = {});
+
+  // Faults.
+  bool Chance(double p);
+  std::uint32_t Below(std::uint32_t n);
+
+  DeviceSetup setup_;
+  const DeviceProfile& profile_;
+  DeviceMemory memory_;
+  std::vector<std::uint8_t> options_;
+  std::array<std::uint8_t, 8> region_{};
+  std::string heldDescriptions_[2];
+  std::mt19937_64 rng_;
+
+  Phase phase_ = Phase::Off;
+  std::uint32_t epoch_ = 0;
+  std::uint64_t nextSeq_ = 0;
+  std::map<std::pair<std::uint64_t, std::uint64_t>, Action> actions_;
+  std::uint64_t lastSendUs_ = 0;
+  LineSetting line_;
+  std::uint64_t promptToken_ = 0;
+  std::uint64_t bootWindowToken_ = 0;
+
+  Descrambler descrambler_;
+  StuffedFrameReader stuffed_;
+  FfFrameReader ff_;
+  std::uint64_t lastByteUs_ = 0;
+  std::string recent_;   // the last five bytes heard, for the resynchronisation pattern
+  std::string rawText_;  // bytes heard outside frames
+
+  int unlockStage_ = 0;
+  bool unlocked_ = false;
+  std::string linkKey_;
+  int optionUnlocks_ = 0;
+  std::uint32_t serial_ = 0;
+  std::uint32_t challenge_ = 0;
+  int writeCount_ = 0;
+
+  std::vector<LogEntry> log_;
+  DeviceStats stats_;
+};
+
+}  // namespace quillon::sim

@@ -1,0 +1,86 @@
+// The device's side of the link framing: the descrambler of the boot loaders, the reader of
+// the stuffed command frames, the reader of the unaddressed FF frames, and the FF frames the
+// device answers with. Written from the device's point of view; it shares only the check
+// functions and the scrambler constants with the updater.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace quillon::sim {
+
+// The boot loader's descrambler: the inverse of the updater's link scrambler, keyed the same
+// way (the key moves on with every byte it descrambles).
+class Descrambler {
+ public:
+  void SetKey(std::uint32_t key) {
+    key_ = key;
+    on_ = true;
+  }
+  void Off() { on_ = false; }
+  bool On() const { return on_; }
+  std::uint32_t Key() const { return key_; }
+  // The plain byte of a byte from the wire (unchanged while off).
+  std::uint8_t Plain(std::uint8_t wire);
+
+ private:
+  std::uint32_t key_ = 0;
+  bool on_ = false;
+};
+
+// What a frame reader made of the bytes it was given.
+enum class FrameEvent {
+  None,         // nothing complete yet
+  Frame,        // a frame with a good check: Payload() holds its message
+  BadCheck,     // a complete frame whose check or length did not hold; dropped
+  Broken,       // a frame cut short by bytes that cannot stand inside one; dropped
+};
+
+// Reads stuffed frames (00 00 00, length, bytes with 00 -> 00 55, two check bytes, 00 69)
+// from the line. The length byte travels plain; the message and check bytes pass through the
+// descrambler when it is on. Bytes outside frames are left to the caller.
+class StuffedFrameReader {
+ public:
+  FrameEvent Feed(std::uint8_t b, Descrambler& descrambler);
+  // True while a frame is being received (from its 00 00 00 on).
+  bool InFrame() const { return inBody_; }
+  const std::string& Payload() const { return payload_; }
+  void Reset();
+
+ private:
+  FrameEvent Complete(Descrambler& descrambler);
+
+  bool inBody_ = false;
+  bool afterZero_ = false;
+  int zeros_ = 0;
+  std::string body_;
+  std::string payload_;
+};
+
+// Decodes one whole stuffed frame held in bytes (the inner frame of a routed command), plain.
+// True with the message in payload when it is a single good frame.
+bool DecodeStuffedFrame(std::string_view bytes, std::string& payload);
+
+// Reads unaddressed FF frames (FF FF 00 00 L FF m.. CH CL) from the line.
+class FfFrameReader {
+ public:
+  FrameEvent Feed(std::uint8_t b);
+  const std::string& Payload() const { return payload_; }
+  // True while part of a frame has been received.
+  bool Pending() const { return !frame_.empty(); }
+  void Reset() { frame_.clear(); }
+
+ private:
+  std::string frame_;
+  std::string payload_;
+};
+
+// An unaddressed FF frame carrying reply (the device's answers in that family).
+std::string FfFrame(std::string_view reply);
+
+// The device's 8-bit identification sum: the sum of all bytes, modulo 256.
+std::uint8_t ByteSum(std::string_view bytes);
+
+}  // namespace quillon::sim

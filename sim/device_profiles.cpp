@@ -1,0 +1,60 @@
+#include "sim/device_profiles.h"
+
+namespace quillon::sim {
+namespace {
+
+using F = DeviceFraming;
+
+// Sample product data that the maker replaces: the simulated device types and the images
+// their memories are laid out for by default.
+constexpr DeviceProfile kProfiles[] = {
+    // Boot loaders of the common path that exchange a key at 4800 bit/s and then read plain;
+    // their application reports its serial number.
+    {28, F::Stuffed, 4800, true, 0, 0x8004, 24, "rdy", true},
+    {38, F::Stuffed, 4800, true, 0, 0x8004, 24, "rdy", true},
+    {176, F::Stuffed, 4800, true, 0, 0x8004, 24, "rdy", true},
+    // Scrambled boot loaders of the common path.
+    {81, F::Stuffed, 4800, false, 0, 0x10004, 0, "", false},
+    {88, F::Stuffed, 115200, false, 0, 0x1E004, 0, "", false},
+    // Boot loaders polled for identification in FF frames at 115200 bit/s.
+    {208, F::FfFrames, 115200, true, 1, 0x20004, 0, "", false},
+    {210, F::FfFrames, 115200, true, 1, 0x20004, 0, "", false},
+    {211, F::FfFrames, 115200, true, 1, 0x20004, 0, "", false},
+    {212, F::FfFrames, 115200, true, 1, 0x20004, 0, "", false},
+    {213, F::FfFrames, 115200, true, 1, 0x20004, 0, "", false},
+    {214, F::FfFrames, 115200, true, 1, 0x20004, 0, "", false},
+    {228, F::FfFrames, 115200, true, 1, 0x20004, 0, "", false},
+    {233, F::FfFrames, 115200, true, 1, 0x20004, 0, "", false},
+    {234, F::FfFrames, 115200, true, 1, 0x20004, 0, "", false},
+    {235, F::FfFrames, 115200, true, 1, 0x20004, 0, "", false},
+    {236, F::FfFrames, 115200, true, 1, 0x20004, 0, "", false},
+    {237, F::FfFrames, 115200, true, 1, 0x20004, 0, "", false},
+    {238, F::FfFrames, 115200, true, 1, 0x20004, 0, "", false},
+    {249, F::FfFrames, 115200, true, 1, 0x20004, 0, "", false},
+    {250, F::FfFrames, 115200, true, 1, 0x20004, 0, "", false},
+    {251, F::FfFrames, 115200, true, 1, 0x20004, 0, "", false},
+    {252, F::FfFrames, 115200, true, 1, 0x20004, 0, "", false},
+    {253, F::FfFrames, 115200, true, 1, 0x20004, 0, "", false},
+    {285, F::FfFrames, 115200, true, 1, 0x20004, 0, "", false},
+    {288, F::FfFrames, 115200, true, 1, 0x20004, 0, "", false},
+    {289, F::FfFrames, 115200, true, 1, 0x20004, 0, "", false},
+    {300, F::FfFrames, 115200, true, 1, 0x20004, 0, "", false},
+    {313, F::FfFrames, 115200, true, 1, 0x20004, 0, "", false},
+    {314, F::FfFrames, 115200, true, 1, 0x20004, 0, "", false},
+};
+
+}  // namespace
+
+const DeviceProfile* FindProfile(std::uint16_t type) {
+  for (const DeviceProfile& p : kProfiles) {
+    if (p.Type == type) return &p;
+  }
+  return nullptr;
+}
+
+std::string_view KnownTypesText() {
+  return "28, 38, 176, 81, 88 (stuffed frames) and 208, 210..214, 228, 233..238, 249..253, 285, 288, 289, "
+         "300, 313, 314 (FF frames)";
+}
+
+}  // namespace quillon::sim

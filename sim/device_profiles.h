@@ -1,0 +1,37 @@
+// The device types the simulator knows: the framing their boot loaders speak, the rate they
+// start at, whether they read the link plain, and the image they are laid out for unless the
+// setup says otherwise.
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+
+namespace quillon::sim {
+
+enum class DeviceFraming : std::uint8_t {
+  Stuffed,   // stuffed command frames with the scrambler, raw replies, key exchange at entry
+  FfFrames,  // unaddressed FF frames both ways, identification polling at entry
+};
+
+struct DeviceProfile {
+  std::uint16_t Type = 0;
+  DeviceFraming Framing = DeviceFraming::Stuffed;
+  std::int32_t BootBps = 115200;
+  // The boot loader reads the link plain once the key exchange is over.
+  bool PlainLink = false;
+  std::uint8_t Kind = 0;
+  std::int32_t ContainerLength = 0;
+  // Blocks of a kind-0 image below this belong to the boot loader (0 = as the size class says).
+  std::uint32_t FirstBlock = 0;
+  // What the device says when it comes back from a restart ("" = nothing).
+  std::string_view RestartAnnounce;
+  // The application answers the serial-number query.
+  bool SerialNumber = false;
+};
+
+// The profile of a device type; nullptr for a type the simulator does not know.
+const DeviceProfile* FindProfile(std::uint16_t type);
+// The known types, for messages: "28, 38, 81, ...".
+std::string_view KnownTypesText();
+
+}  // namespace quillon::sim

@@ -1,0 +1,244 @@
+// quillon-sim: a simulated device behind a pseudo-terminal, published in a ports folder as
+// COMn, so the updater can be run against it by hand or from a script.
+#include <signal.h>
+#include <sys/signalfd.h>
+#include <unistd.h>
+
+#include <charconv>
+#include <cstdint>
+#include <fstream>
+#include <iostream>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "link/port_registry.h"
+#include "sim/pty_line.h"
+#include "sim/real_time_driver.h"
+#include "sim/sim_device.h"
+
+namespace {
+
+using namespace quillon;
+using namespace quillon::sim;
+
+constexpr std::string_view kUsage =
+    "usage: quillon-sim --type T --port-link DIR/COMn [device options] [--log FILE] [--summary FILE]\n"
+    "\n"
+    "Plays the boot loader of device type T behind a pseudo-terminal and makes DIR/COMn\n"
+    "(n = 1 to 256) a symbolic link to it, so an updater started with QUILLON_PORTS_DIR=DIR\n"
+    "finds it as port COMn. DIR is created when missing; an existing DIR/COMn is replaced only\n"
+    "when it is a symbolic link. Serves until SIGINT or SIGTERM, or until the device drops off\n"
+    "the line; then removes the link and writes the command log and the summary.\n"
+    "\n"
+    "  --type T          device type, 1 to 65535 (decimal, or hexadecimal with 0x)\n"
+    "  --port-link PATH  where the port's link goes: DIR/COMn\n"
+    "  --log FILE        writes the command log there at the end, one \"time_us text\" line each\n"
+    "  --summary FILE    writes the summary (JSON) there instead of to standard output\n"
+    "  --help            prints this text\n"
+    "\n"
+    "Device options:\n";
+
+constexpr std::size_t kMaxPathLength = 4095;
+
+int Fail(std::string_view message, int code = 2) {
+  std::cerr << "quillon-sim: " << message << "\n";
+  return code;
+}
+
+// A whole number from 0 to max, decimal or 0x-prefixed hexadecimal; nothing else.
+std::optional<std::uint32_t> ParseNumber(std::string_view text, std::uint32_t max) {
+  int base = 10;
+  if (text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) {
+    base = 16;
+    text.remove_prefix(2);
+  }
+  if (text.empty() || text[0] == '+' || text[0] == '-') return std::nullopt;
+  std::uint32_t value = 0;
+  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value, base);
+  if (ec != std::errc{} || end != text.data() + text.size() || value > max) return std::nullopt;
+  return value;
+}
+
+struct Options {
+  std::optional<std::uint16_t> Type;
+  std::string PortLink;
+  std::string LogFile;
+  std::string SummaryFile;
+  std::vector<std::string> DeviceArgs;
+  bool Help = false;
+};
+
+// Splits the command line into the program's own options and the device's. False with a
+// message in error for a bad option of the program's own.
+bool ParseOptions(const std::vector<std::string_view>& args, Options& options, std::string& error) {
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    const std::string_view arg = args[i];
+    if (arg == "--help" || arg == "-h") {
+      options.Help = true;
+      continue;
+    }
+    std::string_view name = arg;
+    std::optional<std::string_view> value;
+    if (const auto equals = arg.find('='); arg.starts_with("--") && equals != std::string_view::npos) {
+      name = arg.substr(0, equals);
+      value = arg.substr(equals + 1);
+    }
+    const bool own = name == "--type" || name == "--port-link" || name == "--log" || name == "--summary";
+    if (!own) {
+      options.DeviceArgs.emplace_back(arg);
+      continue;
+    }
+    if (!value) {
+      if (i + 1 >= args.size()) {
+        error = std::string{name} + " needs a value";
+        return false;
+      }
+      value = args[++i];
+    }
+    if (value->size() > kMaxPathLength) {
+      error = std::string{name} + ": value too long";
+      return false;
+    }
+    if (name == "--type") {
+      if (options.Type) {
+        error = "--type given twice";
+        return false;
+      }
+      const auto type = ParseNumber(*value, 0xFFFF);
+      if (!type || *type == 0) {
+        error = "bad device type '" + std::string{*value} + "' (1 to 65535)";
+        return false;
+      }
+      options.Type = static_cast<std::uint16_t>(*type);
+      continue;
+    }
+    std::string& target = name == "--port-link" ? options.PortLink : name == "--log" ? options.LogFile : options.SummaryFile;
+    if (value->empty()) {
+      error = std::string{name} + " needs a value";
+      return false;
+    }
+    if (!target.empty()) {
+      error = std::string{name} + " given twice";
+      return false;
+    }
+    target = std::string{*value};
+  }
+  if (options.Help) return true;
+  if (!options.Type) {
+    error = "--type is required";
+    return false;
+  }
+  if (options.PortLink.empty()) {
+    error = "--port-link is required";
+    return false;
+  }
+  const std::string_view link = options.PortLink;
+  const std::size_t slash = link.rfind('/');
+  const std::string_view portName = slash == std::string_view::npos ? link : link.substr(slash + 1);
+  if (ComNumberOf(portName) == 0) {
+    error = "--port-link must end in COM1 .. COM256 (no leading zeros): '" + options.PortLink + "'";
+    return false;
+  }
+  return true;
+}
+
+// One line per entry; line breaks inside a text become blanks, so each entry stays one line.
+void WriteLog(std::ostream& out, const std::vector<LogEntry>& log) {
+  for (const LogEntry& entry : log) {
+    std::string text = entry.Text;
+    for (char& c : text) {
+      if (c == '\n' || c == '\r') c = ' ';
+    }
+    out << entry.AtUs << ' ' << text << '\n';
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const std::vector<std::string_view> args(argv + 1, argv + argc);
+  Options options;
+  std::string error;
+  const bool parsed = ParseOptions(args, options, error);
+  if (options.Help) {
+    std::cout << kUsage << DeviceOptionsUsage();
+    if (!DeviceOptionsUsage().empty() && DeviceOptionsUsage().back() != '\n') std::cout << '\n';
+    return 0;
+  }
+  if (!parsed) return Fail(error + " (see --help)");
+
+  DeviceSetup setup;
+  setup.DeviceType = *options.Type;
+  if (!ParseDeviceOptions(options.DeviceArgs, setup, error)) return Fail(error + " (see --help)");
+  setup.DeviceType = *options.Type;
+  std::unique_ptr<SimDevice> device = MakeSimDevice(setup, error);
+  if (!device) return Fail(error);
+
+  // The output files are opened now, so a bad path is found before the session, not after.
+  std::ofstream logFile;
+  if (!options.LogFile.empty()) {
+    logFile.open(options.LogFile, std::ios::binary | std::ios::trunc);
+    if (!logFile) return Fail("cannot write the log file " + options.LogFile);
+  }
+  std::ofstream summaryFile;
+  if (!options.SummaryFile.empty()) {
+    summaryFile.open(options.SummaryFile, std::ios::binary | std::ios::trunc);
+    if (!summaryFile) return Fail("cannot write the summary file " + options.SummaryFile);
+  }
+
+  // The stop signals are taken from a descriptor the serving loop watches, so the link is
+  // removed and the results written whenever the program is stopped.
+  sigset_t stopSignals;
+  sigemptyset(&stopSignals);
+  sigaddset(&stopSignals, SIGINT);
+  sigaddset(&stopSignals, SIGTERM);
+  sigaddset(&stopSignals, SIGHUP);
+  if (::sigprocmask(SIG_BLOCK, &stopSignals, nullptr) != 0) return Fail("cannot block the stop signals", 1);
+  const int signals = ::signalfd(-1, &stopSignals, SFD_NONBLOCK | SFD_CLOEXEC);
+  if (signals < 0) return Fail("cannot watch the stop signals", 1);
+
+  std::unique_ptr<PtyLine> line = PtyLine::Create(error);
+  if (!line) {
+    ::close(signals);
+    return Fail(error, 1);
+  }
+  if (!line->Publish(options.PortLink, error)) {
+    ::close(signals);
+    return Fail(error);
+  }
+
+  // The device puts its UART at its power-on setting when it first runs; setting it now
+  // times the bytes right that arrive before that.
+  line->SetDeviceLine(device->BootLine());
+  RealTimeDriver driver(*line, *device);
+  driver.StopWhenReadable(signals);
+  std::cerr << "quillon-sim: type " << *options.Type << " on " << options.PortLink << " (" << line->SlavePath()
+            << ")" << std::endl;
+  const RealTimeDriver::End end = driver.Run();
+  line->Unpublish();
+  ::close(signals);
+
+  int code = 0;
+  if (end == RealTimeDriver::End::Disconnected) std::cerr << "quillon-sim: the device dropped off the line\n";
+  if (end == RealTimeDriver::End::Failed) code = Fail("the pseudo-terminal failed", 1);
+
+  if (logFile.is_open()) {
+    WriteLog(logFile, device->Log());
+    logFile.close();
+    if (!logFile) code = Fail("cannot write the log file " + options.LogFile, 1);
+  }
+  std::string summary = device->SummaryJson();
+  if (summary.empty() || summary.back() != '\n') summary.push_back('\n');
+  if (summaryFile.is_open()) {
+    summaryFile << summary;
+    summaryFile.close();
+    if (!summaryFile) code = Fail("cannot write the summary file " + options.SummaryFile, 1);
+  } else {
+    std::cout << summary << std::flush;
+    if (!std::cout) code = Fail("cannot write the summary", 1);
+  }
+  return code;
+}

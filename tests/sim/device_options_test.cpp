@@ -1,0 +1,102 @@
+// The device options of the simulator's command line.
+#include <gtest/gtest.h>
+
+#include "sim/sim_device.h"
+#include "app/helpers.h"
+#include "support/test_support.h"
+
+namespace quillon {
+namespace {
+
+using sim::DeviceSetup;
+
+TEST(DeviceOptions, ReadIntoTheSetup) {
+  DeviceSetup s;
+  std::string error;
+  ASSERT_TRUE(sim::ParseDeviceOptions(
+      {"--type", "81", "--isp-version=5.02", "--isp-type", "0x123", "--identify-form", "short", "--kind", "1",
+       "--length", "0x20004", "--serial", "4711", "--region", "G", "--options", "05AE82", "--start-in-app",
+       "--boot-window", "900", "--restart-silent=50", "--announce", "hello", "--erase-ms", "10", "--drop", "0.25",
+       "--corrupt", ".5", "--noise", "1", "--silent", "100:2000", "--reset-at-write", "3",
+       "--disconnect-at-write=7", "--slow-ack", "40", "--seed", "99"},
+      s, error))
+      << error;
+  EXPECT_EQ(s.DeviceType, 81);
+  EXPECT_EQ(s.IspVersion, "5.02");
+  EXPECT_EQ(s.IspModuleType, 0x123);
+  EXPECT_EQ(s.IdentifyForm, '-');
+  EXPECT_EQ(s.ContainerKind, 1);
+  EXPECT_EQ(s.ContainerLength, 0x20004);
+  EXPECT_EQ(s.SerialNumber, 4711u);
+  EXPECT_EQ(s.Region, 'G');
+  EXPECT_EQ(s.OptionBytes, (std::vector<std::uint8_t>{0x05, 0xAE, 0x82}));
+  EXPECT_TRUE(s.StartInApplication);
+  EXPECT_EQ(s.BootWindowMs, 900u);
+  EXPECT_EQ(s.RestartSilentMs, 50u);
+  EXPECT_EQ(s.RestartAnnounce, "hello");
+  EXPECT_EQ(s.EraseMs, 10u);
+  EXPECT_DOUBLE_EQ(s.Faults.DropRate, 0.25);
+  EXPECT_DOUBLE_EQ(s.Faults.CorruptRate, 0.5);
+  EXPECT_DOUBLE_EQ(s.Faults.NoiseRate, 1.0);
+  EXPECT_EQ(s.Faults.SilentFromMs, 100u);
+  EXPECT_EQ(s.Faults.SilentForMs, 2000u);
+  EXPECT_EQ(s.Faults.ResetAtWrite, 3);
+  EXPECT_EQ(s.Faults.DisconnectAtWrite, 7);
+  EXPECT_EQ(s.Faults.SlowAckMs, 40u);
+  EXPECT_EQ(s.Faults.Seed, 99u);
+
+  ASSERT_TRUE(sim::ParseDeviceOptions({"--region", "00000000F8FF7F00"}, s, error)) << error;
+  EXPECT_EQ(s.RegionBytes, (std::vector<std::uint8_t>{0, 0, 0, 0, 0xF8, 0xFF, 0x7F, 0}));
+}
+
+TEST(DeviceOptions, RefuseBadOptionsWithAMessage) {
+  struct Case {
+    std::vector<std::string> Args;
+    std::string Message;
+  } cases[] = {
+      {{"--colour"}, "unknown option --colour"},
+      {{"--type"}, "needs a value"},
+      {{"--type", "70000"}, "bad value"},
+      {{"--start-in-app=1"}, "takes no value"},
+      {{"--drop", "1.5"}, "bad value"},
+      {{"--drop", "-0.1"}, "bad value"},
+      {{"--silent", "100"}, "bad value"},
+      {{"--silent", "100:x"}, "bad value"},
+      {{"--region", "Q"}, "bad value"},
+      {{"--region", "00000000F8FF7F"}, "bad value"},
+      {{"--kind", "3"}, "bad value"},
+      {{"--identify-form", "Z"}, "bad value"},
+      {{"--reset-at-write", "-1"}, "bad value"},
+      {{"--firmware", "/nonexistent/quillon/payload.bin"}, "cannot open"},
+  };
+  for (const Case& c : cases) {
+    DeviceSetup s;
+    std::string error;
+    EXPECT_FALSE(sim::ParseDeviceOptions(c.Args, s, error)) << c.Message;
+    EXPECT_NE(error.find(c.Message), std::string::npos) << error;
+  }
+}
+
+TEST(DeviceOptions, TheFirmwareFileBecomesTheMemory) {
+  test::ScratchDir dir;
+  const test::Bytes payload = sample::MakePayload(0, 0x10000, std::nullopt, 3);
+  test::WriteFile(dir / "payload.bin", payload);
+  DeviceSetup s;
+  std::string error;
+  ASSERT_TRUE(sim::ParseDeviceOptions({"--type=81", "--firmware", dir / "payload.bin"}, s, error)) << error;
+  const auto device = sim::MakeSimDevice(s, error);
+  ASSERT_NE(device, nullptr) << error;
+  EXPECT_EQ(device->Memory(), payload);
+  EXPECT_NE(device->SummaryJson().find(HexText(sim::MemoryDigest(payload), 8)), std::string::npos);
+}
+
+TEST(DeviceOptions, UsageHasALinePerOption) {
+  const std::string usage = "\n" + sim::DeviceOptionsUsage();
+  for (const char* name : {"--type", "--isp-version", "--firmware", "--kind", "--length", "--serial", "--region",
+                           "--drop", "--corrupt", "--noise", "--silent", "--reset-at-write", "--disconnect-at-write",
+                           "--slow-ack", "--seed"})
+    EXPECT_NE(usage.find(std::string("\n  ") + name + " "), std::string::npos) << name;
+}
+
+}  // namespace
+}  // namespace quillon

@@ -1,0 +1,441 @@
+// The pseudo-terminal line and its real-time driver, seen from the updater's serial port,
+// and quillon-sim's command line.
+#include "sim/pty_line.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/ioctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <mutex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "link/port_registry.h"
+#include "link/posix_serial.h"
+#include "sim/real_time_driver.h"
+#include "support/test_support.h"
+
+namespace quillon::sim {
+namespace {
+
+using test::ScratchDir;
+
+// Longest a test waits for bytes to come back through the line.
+constexpr int kPatienceMs = 5000;
+// The byte that makes the test device drop off the line.
+constexpr std::uint8_t kHangUpByte = 0x04;
+
+// Real time for the updater's port, without a window system.
+class RealTimePump final : public EventPump {
+ public:
+  std::uint32_t TickCount() override {
+    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start_);
+    return static_cast<std::uint32_t>(static_cast<std::uint64_t>(ms.count()) & 0xFFFFFFFFu);
+  }
+  void ProcessMessages() override {}
+  void WaitReadable(int fd, std::uint32_t ms) override {
+    pollfd watch{fd, POLLIN, 0};
+    ::poll(&watch, fd >= 0 ? 1 : 0, static_cast<int>(std::min<std::uint32_t>(ms, 60000)));
+  }
+  void Sleep(std::uint32_t ms) override { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
+
+ private:
+  std::chrono::steady_clock::time_point start_ = std::chrono::steady_clock::now();
+};
+
+// The updater's port, with its descriptor in view.
+class HostPort final : public PosixSerialLink {
+ public:
+  using PosixSerialLink::PosixSerialLink;
+  int Fd() const { return Descriptor(); }
+};
+
+// A device that sends its greeting on its first wake-up, then echoes every byte it hears;
+// told to, it drops off the line when it hears kHangUpByte.
+class EchoPeer final : public WirePeer {
+ public:
+  std::string Greeting;
+  bool HangUpOnRequest = false;
+
+  void OnByte(DeviceEnd& line, std::uint8_t b, std::uint64_t atUs) override {
+    {
+      const std::lock_guard<std::mutex> lock(mutex_);
+      heard_.push_back(static_cast<char>(b));
+    }
+    if (HangUpOnRequest && b == kHangUpByte) {
+      line.Disconnect();
+      return;
+    }
+    line.DeviceSend(std::string(1, static_cast<char>(b)), atUs);
+  }
+  std::optional<std::uint64_t> NextWakeUs() const override {
+    if (greeted_ || Greeting.empty()) return std::nullopt;
+    return 0;
+  }
+  void OnWake(DeviceEnd& line, std::uint64_t atUs) override {
+    greeted_ = true;
+    line.DeviceSend(Greeting, atUs);
+  }
+  std::string Heard() const {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    return heard_;
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  std::string heard_;
+  bool greeted_ = false;
+};
+
+const std::string kPattern("\x00\x7F\x80\xFF\r\n\x11\x13\x04" "AZaz", 13);
+
+class PtyLineTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string error;
+    line_ = PtyLine::Create(error);
+    ASSERT_NE(line_, nullptr) << error;
+    ASSERT_TRUE(line_->Publish(LinkPath(), error)) << error;
+  }
+  void TearDown() override {
+    if (thread_.joinable()) StopDevice();
+  }
+
+  std::string LinkPath() const { return ports_ / "COM3"; }
+  PortSources Sources() const {
+    PortSources sources;
+    sources.PortsDir = ports_.Path().string();
+    return sources;
+  }
+
+  void StartDevice(const LineSetting& deviceLine) {
+    line_->SetDeviceLine(deviceLine);
+    driver_ = std::make_unique<RealTimeDriver>(*line_, peer_);
+    thread_ = std::thread([this] { end_ = driver_->Run(); });
+  }
+  RealTimeDriver::End StopDevice() {
+    driver_->RequestStop();
+    thread_.join();
+    return end_;
+  }
+  // The run ends by itself (after a disconnect).
+  RealTimeDriver::End JoinDevice() {
+    thread_.join();
+    return end_;
+  }
+
+  // Reads from the updater's port until count bytes came or the patience ran out.
+  std::string HostReceive(std::size_t count) {
+    std::string got;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kPatienceMs);
+    while (got.size() < count && std::chrono::steady_clock::now() < deadline) {
+      std::uint8_t b = 0;
+      while (got.size() < count && host_.RSread(b)) got.push_back(static_cast<char>(b));
+      if (got.size() < count) host_.WaitInput(50);
+    }
+    return got;
+  }
+
+  ScratchDir ports_;
+  std::unique_ptr<PtyLine> line_;
+  EchoPeer peer_;
+  std::unique_ptr<RealTimeDriver> driver_;
+  std::thread thread_;
+  RealTimeDriver::End end_ = RealTimeDriver::End::Failed;
+  RealTimePump pump_;
+  HostPort host_{pump_, [this](std::string_view name) { return DevicePathOf(Sources(), name); }};
+};
+
+std::string Garbled(const std::string& bytes, const LineSetting& sent, const LineSetting& heard) {
+  std::string out;
+  for (char c : bytes) out.push_back(static_cast<char>(ReceivedAs(static_cast<std::uint8_t>(c), sent, heard)));
+  return out;
+}
+
+struct SettingCase {
+  LineSetting Device;
+  LineSetting Host;
+};
+
+class PtyLineSettingTest : public PtyLineTest, public ::testing::WithParamInterface<SettingCase> {};
+
+// Bytes go through the pseudo-terminal at the updater's setting and come back from the
+// echoing device: whole when both ends agree, garbled both ways when they do not.
+TEST_P(PtyLineSettingTest, EchoIsCleanExactlyWhenTheSettingsAgree) {
+  const SettingCase& c = GetParam();
+  StartDevice(c.Device);
+  ASSERT_TRUE(host_.RSinitbps("COM3", c.Host.Bps, c.Host.Parity));
+  const std::string& message = kPattern;
+  host_.RSwrite(message);
+  const std::string heardByDevice = Garbled(message, c.Host, c.Device);
+  const std::string echoed = HostReceive(message.size());
+  EXPECT_EQ(StopDevice(), RealTimeDriver::End::StopRequested);
+  EXPECT_EQ(peer_.Heard(), heardByDevice);
+  EXPECT_EQ(echoed, Garbled(heardByDevice, c.Device, c.Host));
+  if (c.Device == c.Host) {
+    EXPECT_EQ(echoed, message);
+  } else {
+    EXPECT_NE(peer_.Heard(), message);
+  }
+  EXPECT_EQ(line_->HostLine(), c.Host);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Settings, PtyLineSettingTest,
+    ::testing::Values(SettingCase{{4800, 'N'}, {4800, 'N'}}, SettingCase{{115200, 'N'}, {115200, 'N'}},
+                      SettingCase{{6400, 'N'}, {6400, 'N'}},      // a rate set through termios2
+                      SettingCase{{4800, 'N'}, {9600, 'N'}},      // the updater too fast
+                      SettingCase{{115200, 'N'}, {6400, 'N'}},    // the updater on a custom rate
+                      SettingCase{{19200, 'E'}, {19200, 'E'}},
+                      SettingCase{{19200, 'O'}, {19200, 'O'}},
+                      SettingCase{{19200, 'N'}, {19200, 'O'}},    // odd parity is seen on the terminal
+                      SettingCase{{19200, 'O'}, {19200, 'N'}}));
+
+// The updater closes the port and opens it again at the device's rate: the terminal is
+// still there, and the line follows the new setting.
+TEST_F(PtyLineTest, FollowsTheUpdaterWhenItReopensAtAnotherRate) {
+  StartDevice({6400, 'N'});
+  ASSERT_TRUE(host_.RSinitbps("COM3", 4800, 'N'));
+  host_.RSwrite("abc");
+  const std::string garbled = HostReceive(3);
+  EXPECT_EQ(garbled, Garbled(Garbled("abc", {4800, 'N'}, {6400, 'N'}), {6400, 'N'}, {4800, 'N'}));
+
+  host_.RSdone();
+  ASSERT_TRUE(host_.RSinitbps("COM3", 6400, 'N'));
+  host_.RSwrite("abc");
+  EXPECT_EQ(HostReceive(3), "abc");
+  EXPECT_EQ(StopDevice(), RealTimeDriver::End::StopRequested);
+  EXPECT_EQ(line_->HostLine(), (LineSetting{6400, 'N'}));
+}
+
+// The device speaks first, on a wake-up of its own; a longer transfer than the line's
+// backlog comes back whole and in order.
+TEST_F(PtyLineTest, CarriesTheDevicesOwnBytesAndLongTransfers) {
+  peer_.Greeting = "READY\r\n";
+  ASSERT_TRUE(host_.RSinitbps("COM3", 115200, 'N'));
+  StartDevice({115200, 'N'});
+  EXPECT_EQ(HostReceive(7), "READY\r\n");
+
+  std::string block;
+  for (std::size_t i = 0; i < kMaxLineBacklog + 1500; ++i) block.push_back(static_cast<char>('0' + i % 64));
+  host_.RSwrite(block);
+  EXPECT_EQ(HostReceive(block.size()), block);
+  EXPECT_EQ(host_.TxDropped(), 0u);
+  EXPECT_EQ(StopDevice(), RealTimeDriver::End::StopRequested);
+}
+
+// The device drops off: the run ends, the updater's port fails, the link and the terminal
+// are gone and the port cannot be opened again.
+TEST_F(PtyLineTest, DisconnectTakesThePortAway) {
+  const std::string slavePath = line_->SlavePath();
+  peer_.HangUpOnRequest = true;
+  StartDevice({115200, 'N'});
+  ASSERT_TRUE(host_.RSinitbps("COM3", 115200, 'N'));
+  host_.RSwrite(std::string(1, static_cast<char>(kHangUpByte)));
+  EXPECT_EQ(JoinDevice(), RealTimeDriver::End::Disconnected);
+  EXPECT_FALSE(line_->Connected());
+
+  std::uint8_t b = 0;
+  EXPECT_FALSE(host_.RSread(b));
+  int queued = 0;
+  errno = 0;
+  EXPECT_NE(::ioctl(host_.Fd(), FIONREAD, &queued), 0);
+  EXPECT_EQ(errno, EIO);
+  host_.RSwrite("x");
+  EXPECT_EQ(host_.LastWriteError(), EIO);
+
+  std::error_code ec;
+  EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(LinkPath(), ec)));
+  EXPECT_FALSE(std::filesystem::exists(slavePath, ec));
+  EXPECT_FALSE(PortExists(Sources(), "COM3"));
+  host_.RSdone();
+  EXPECT_FALSE(host_.RSopen("COM3", 115200, 'N'));
+}
+
+// Where the link may go: a symbolic link (also a dangling one) is replaced, any other entry
+// is refused and left as it was, a missing folder is made.
+TEST_F(PtyLineTest, PublishReplacesOnlySymbolicLinks) {
+  namespace fs = std::filesystem;
+  std::string error;
+  EXPECT_TRUE(PortExists(Sources(), "COM3"));
+  EXPECT_EQ(fs::read_symlink(LinkPath()), line_->SlavePath());
+
+  fs::create_symlink("/nonexistent/tty", ports_ / "COM4");
+  EXPECT_TRUE(line_->Publish(ports_ / "COM4", error)) << error;
+  EXPECT_EQ(fs::read_symlink(ports_ / "COM4"), line_->SlavePath());
+  EXPECT_FALSE(fs::exists(fs::symlink_status(LinkPath())));  // the earlier link is withdrawn
+
+  EXPECT_TRUE(line_->Publish(ports_ / "new/folder/COM5", error)) << error;
+  EXPECT_EQ(fs::read_symlink(ports_ / "new/folder/COM5"), line_->SlavePath());
+
+  std::ofstream(ports_ / "COM6") << "keep";
+  fs::create_directory(ports_ / "COM7");
+  for (const std::string name : {"COM6", "COM7"}) {
+    error.clear();
+    EXPECT_FALSE(line_->Publish(ports_ / name, error)) << name;
+    EXPECT_NE(error.find("not a symbolic link"), std::string::npos) << error;
+    EXPECT_FALSE(fs::is_symlink(fs::symlink_status(ports_ / name))) << name;
+  }
+  EXPECT_EQ(fs::read_symlink(ports_ / "new/folder/COM5"), line_->SlavePath());
+
+  // Unpublishing leaves a link alone that another simulator has taken over since.
+  fs::remove(ports_ / "new/folder/COM5");
+  fs::create_symlink("/dev/pts/elsewhere", ports_ / "new/folder/COM5");
+  line_->Unpublish();
+  EXPECT_TRUE(fs::is_symlink(fs::symlink_status(ports_ / "new/folder/COM5")));
+}
+
+// ---- quillon-sim's command line ----
+
+struct Outcome {
+  int ExitCode = -1;
+  std::string Out;
+  std::string Err;
+};
+
+std::string Quote(const std::string& text) {
+  std::string quoted = "'";
+  for (char c : text) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return quoted + "'";
+}
+
+std::string Slurp(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+Outcome RunSim(const ScratchDir& dir, const std::vector<std::string>& args) {
+  std::string command = Quote(std::string(QUILLON_BIN_DIR) + "/quillon-sim");
+  for (const auto& arg : args) command += " " + Quote(arg);
+  command += " </dev/null >" + Quote(dir / "run.out") + " 2>" + Quote(dir / "run.err");
+  const int status = std::system(command.c_str());
+  Outcome outcome;
+  if (status != -1 && WIFEXITED(status)) outcome.ExitCode = WEXITSTATUS(status);
+  outcome.Out = Slurp(dir / "run.out");
+  outcome.Err = Slurp(dir / "run.err");
+  return outcome;
+}
+
+TEST(SimProgramTest, HelpPrintsTheUsage) {
+  ScratchDir dir;
+  const Outcome outcome = RunSim(dir, {"--help"});
+  EXPECT_EQ(outcome.ExitCode, 0);
+  for (const char* word : {"--type", "--port-link", "--log", "--summary", "Device options"})
+    EXPECT_NE(outcome.Out.find(word), std::string::npos) << word;
+}
+
+struct BadCommand {
+  std::vector<std::string> Args;
+  std::string Message;  // part of what stderr says; empty: only that it says something
+};
+
+TEST(SimProgramTest, RefusesBadCommandLinesWithExitCode2) {
+  ScratchDir dir;
+  const std::string link = dir / "ports/COM2";
+  const std::vector<BadCommand> cases = {
+      {{}, "--type is required"},
+      {{"--port-link", link}, "--type is required"},
+      {{"--type", "5"}, "--port-link is required"},
+      {{"--type", "abc", "--port-link", link}, "bad device type"},
+      {{"--type", "70000", "--port-link", link}, "bad device type"},
+      {{"--type", "0", "--port-link", link}, "bad device type"},
+      {{"--type", "-1", "--port-link", link}, "bad device type"},
+      {{"--type", "5", "--type", "6", "--port-link", link}, "given twice"},
+      {{"--type", "5", "--port-link", dir / "ports/COM0"}, "COM1 .. COM256"},
+      {{"--type", "5", "--port-link", dir / "ports/COM257"}, "COM1 .. COM256"},
+      {{"--type", "5", "--port-link", dir / "ports/tty1"}, "COM1 .. COM256"},
+      {{"--type", "5", "--port-link", link, "--log"}, "--log needs a value"},
+      {{"--type", "5", "--port-link", link, "--summary="}, "--summary needs a value"},
+      {{"--type", "5", "--port-link", link, "--no-such-option"}, ""},
+      // No device type 65535 exists.
+      {{"--type", "0xFFFF", "--port-link", link}, ""},
+  };
+  for (const BadCommand& c : cases) {
+    std::string shown;
+    for (const auto& arg : c.Args) shown += arg + " ";
+    const Outcome outcome = RunSim(dir, c.Args);
+    EXPECT_EQ(outcome.ExitCode, 2) << shown;
+    EXPECT_EQ(outcome.Err.rfind("quillon-sim: ", 0), 0u) << shown << "-> " << outcome.Err;
+    EXPECT_NE(outcome.Err.find(c.Message), std::string::npos) << shown << "-> " << outcome.Err;
+    EXPECT_TRUE(outcome.Out.empty()) << shown;
+    EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(link))) << shown;
+  }
+}
+
+// A device type the simulator knows: a frame-family type that waits silently for commands.
+constexpr const char* kKnownType = "208";
+
+// quillon-sim serves until it is told to stop, then removes its link and writes the log and
+// the summary (to the file when one is named, else to standard output).
+TEST(SimProgramTest, ServesUntilStoppedThenCleansUpAndReports) {
+  namespace fs = std::filesystem;
+  for (const bool summaryToFile : {false, true}) {
+    SCOPED_TRACE(summaryToFile ? "summary to a file" : "summary to standard output");
+    ScratchDir dir;
+    const std::string link = dir / "ports/COM5";
+    const std::string program = std::string(QUILLON_BIN_DIR) + "/quillon-sim";
+    std::vector<std::string> args = {program, "--type", kKnownType, "--port-link", link, "--log", dir / "log.txt"};
+    if (summaryToFile) {
+      args.push_back("--summary");
+      args.push_back(dir / "summary.json");
+    }
+    std::vector<char*> argv;
+    for (auto& arg : args) argv.push_back(arg.data());
+    argv.push_back(nullptr);
+    const std::string outPath = dir / "run.out";
+    const std::string errPath = dir / "run.err";
+    posix_spawn_file_actions_t files;
+    ASSERT_EQ(posix_spawn_file_actions_init(&files), 0);
+    posix_spawn_file_actions_addopen(&files, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&files, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_addopen(&files, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    pid_t pid = -1;
+    const int spawned = posix_spawn(&pid, program.c_str(), &files, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&files);
+    ASSERT_EQ(spawned, 0);
+
+    const std::string ready = "quillon-sim: type " + std::string(kKnownType) + " on " + link + " (";
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kPatienceMs);
+    while (Slurp(errPath).find('\n') == std::string::npos && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    const std::string announced = Slurp(errPath);
+    std::error_code ec;
+    const std::string terminal = fs::read_symlink(link, ec).string();
+    EXPECT_EQ(terminal.rfind("/dev/pts/", 0), 0u) << terminal;
+    EXPECT_EQ(announced, ready + terminal + ")\n");
+
+    ::kill(pid, SIGTERM);
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status)) << status;
+    EXPECT_EQ(WEXITSTATUS(status), 0) << Slurp(errPath);
+    EXPECT_FALSE(fs::exists(fs::symlink_status(link)));
+    EXPECT_TRUE(fs::exists(dir / "log.txt"));
+    const std::string summary = summaryToFile ? Slurp(dir / "summary.json") : Slurp(outPath);
+    EXPECT_EQ(summary.rfind("{", 0), 0u) << summary;
+    EXPECT_NE(summary.find(kKnownType), std::string::npos) << summary;
+    if (summaryToFile) {
+      EXPECT_TRUE(Slurp(outPath).empty());
+    }
+  }
+}
+
+}  // namespace
+}  // namespace quillon::sim
