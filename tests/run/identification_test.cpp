@@ -2,6 +2,7 @@
 // the point where this version stops (it does not write devices yet).
 #include "run_test_support.h"
 
+#include "protocol/isp.h"
 #include "sim/device_memory.h"
 
 namespace quillon {
@@ -53,6 +54,117 @@ TEST(RunIdentification, DeviceHoldingTheFilesFirmwareEndsWithFive) {
     EXPECT_TRUE(bench.Board.Has("Restarting | ok")) << bench.Board.Text();
     EXPECT_NE(bench.Board.LastStatus(), "?");
     EXPECT_TRUE(bench.H.Dialogs.Messages.empty());
+  }
+}
+
+}  // namespace
+}  // namespace quillon
+
+namespace quillon {
+namespace {
+
+using run_test::RunBench;
+
+// A run over a kind-1 image of type 81 against a device set up by the caller.
+struct Type81Run {
+  Image File;
+  RunBench Bench;
+  Type81Run(const std::string& fileVersion, std::vector<std::string> arguments = {})
+      : File(SealedImage(1, 81, fileVersion, 4096)), Bench({{1, File.Payload}}, std::move(arguments)) {}
+};
+
+TEST(RunIdentification, ATypeConflictRestartsTheDeviceAndEndsWithThree) {
+  Type81Run run("2.05");
+  sim::DeviceSetup device = Holding(81, run.File);
+  device.IspModuleType = 88;  // the boot loader says it is another device
+  run.Bench.Connect(device);
+  run.Bench.Click();
+  EXPECT_EQ(run.Bench.Ctx.ExitCode, 3u);
+  EXPECT_TRUE(run.Bench.Board.Has(" | Versions conflict !!!")) << run.Bench.Board.Text();
+  EXPECT_TRUE(run.Bench.Board.Has("Restarting | ok"));
+  EXPECT_EQ(run.Bench.Device->Stats().Commands.at("0xF4"), 1);
+  EXPECT_EQ(run.Bench.Device->Stats().Erases, 0);
+}
+
+TEST(RunIdentification, AModuleThatDoesNotIdentifyEndsWithThree) {
+  // When does the first identification request reach a device? A first run finds out.
+  std::uint64_t firstQueryMs = 0;
+  {
+    Type81Run probe("2.05");
+    probe.Bench.Connect(Holding(81, probe.File));
+    probe.Bench.Click();
+    for (const sim::LogEntry& entry : probe.Bench.Device->Log()) {
+      if (entry.Text.rfind("command Y", 0) == 0) {
+        firstQueryMs = entry.AtUs / 1000;
+        break;
+      }
+    }
+    ASSERT_GT(firstQueryMs, 0u);
+  }
+  Type81Run run("2.05");
+  sim::DeviceSetup device = Holding(81, run.File);
+  device.Faults.SilentFromMs = firstQueryMs;  // from then on the module says nothing
+  device.Faults.SilentForMs = 1000000;
+  run.Bench.Connect(device);
+  run.Bench.Click();
+  EXPECT_EQ(run.Bench.Ctx.ExitCode, 3u);
+  EXPECT_TRUE(run.Bench.Board.Has("ISP module version | ?")) << run.Bench.Board.Text();
+  EXPECT_EQ(run.Bench.Board.LastStatus(), "?");
+}
+
+TEST(RunIdentification, UnattendedUpdateAsksNothingAndStopsHonestlyAtTheErase) {
+  Type81Run run("2.05", {"1", "AUTO"});
+  sim::DeviceSetup device = Holding(81, SealedImage(1, 81, "2.06", 4096));  // newer in the device
+  run.Bench.Connect(device);
+  run.Bench.Unattended(false);
+  run.Bench.Click();
+  EXPECT_TRUE(run.Bench.H.Dialogs.Messages.empty());
+  EXPECT_EQ(run.Bench.Ctx.ExitCode, 4u);
+  EXPECT_TRUE(run.Bench.Board.Has("Erasing | not available in this version")) << run.Bench.Board.Text();
+  EXPECT_EQ(run.Bench.Device->Stats().Erases, 0);
+  EXPECT_TRUE(run.Bench.Ctx.TerminateRequested == false);
+}
+
+TEST(RunIdentification, RegionFloorAndPresetLetter) {
+  struct Case {
+    std::string FileVersion;
+    std::uint32_t ExitCode;
+    bool Refused;
+  };
+  for (const Case& c : {Case{"2.01", 3, true}, Case{"2.05", 0x5705, false}}) {
+    SCOPED_TRACE(c.FileVersion);
+    Type81Run run(c.FileVersion);
+    sim::DeviceSetup device = Holding(81, run.File, "5.00");
+    device.Region = 'W';
+    run.Bench.Connect(device);
+    run.Bench.Click();
+    EXPECT_EQ(run.Bench.Ctx.ExitCode, c.ExitCode) << run.Bench.Board.Text();
+    EXPECT_TRUE(run.Bench.Board.Has("ISP module version | 5.00 / 0100000000000000 = W")) << run.Bench.Board.Text();
+    EXPECT_EQ(run.Bench.Board.Text().find("can not be downgraded below version 2.02") != std::string::npos, c.Refused);
+  }
+}
+
+TEST(RunIdentification, StopInAnyWaitEndsWithAQuestionMark) {
+  // A whole run takes this long; it is stopped at moments spread over it (entry,
+  // identification, versions, comparison, restart).
+  std::uint64_t wholeRunMs = 0;
+  {
+    Type81Run probe("2.05");
+    probe.Bench.Connect(Holding(81, probe.File));
+    probe.Bench.Click();
+    ASSERT_EQ(probe.Bench.Ctx.ExitCode, 5u);
+    wholeRunMs = probe.Bench.NowMs();
+  }
+  for (int tenth = 1; tenth <= 9; ++tenth) {
+    const auto at = static_cast<std::uint32_t>(wholeRunMs * static_cast<std::uint64_t>(tenth) / 10);
+    SCOPED_TRACE(at);
+    Type81Run run("2.05");
+    run.Bench.Connect(Holding(81, run.File));
+    run.Bench.Clock.After(at, [&] { IspStop(run.Bench.Ctx); });
+    run.Bench.Click();
+    EXPECT_TRUE(run.Bench.Ctx.StopRequested || run.Bench.Window.Enables == 1);
+    EXPECT_EQ(run.Bench.Board.LastStatus(), "?") << run.Bench.Board.Text();
+    EXPECT_NE(run.Bench.Ctx.ExitCode & 0xFF, 5u);
   }
 }
 
