@@ -23,6 +23,26 @@ Image SealedImage(std::uint8_t kind, std::uint16_t type, const std::string& vers
   return image;
 }
 
+// A two-part image with a single part: its header record, then the part's data.
+Image KindTwoImage(std::uint16_t type, const std::string& version) {
+  Image image{2, std::vector<std::uint8_t>(256 + 4096, 0)};
+  for (std::size_t i = 256; i < image.Payload.size(); ++i) image.Payload[i] = static_cast<std::uint8_t>(i * 7 + 3);
+  image.Payload[0] = 0x00;  // data offset 256
+  image.Payload[1] = 0x01;
+  image.Payload[4] = 32;  // 32 blocks
+  sample::DescriptionLayout layout;
+  layout.Format = 5;
+  layout.Type = type;
+  layout.Version = version;
+  layout.Date = "2024-01-15";
+  layout.Language = 1;
+  const auto block = sample::MakeDescriptionBlock(layout);
+  std::copy(block.begin(), block.end(), image.Payload.begin() + 64);
+  std::string error;
+  EXPECT_TRUE(sim::SealImage(image.Payload, 2, error)) << error;
+  return image;
+}
+
 sim::DeviceSetup Holding(std::uint16_t type, const Image& image, const std::string& ispVersion = "1.05") {
   sim::DeviceSetup setup;
   setup.DeviceType = type;
@@ -30,6 +50,26 @@ sim::DeviceSetup Holding(std::uint16_t type, const Image& image, const std::stri
   setup.Firmware = image.Payload;
   setup.ContainerKind = image.Kind;
   return setup;
+}
+
+TEST(RunIdentification, LegacyFirmwareInTheDeviceIsRecognisedByItsChecksum) {
+  // A 32 KiB image without description, known by the checksum of its last 128 bytes.
+  Image image{0, sample::MakePayload(0, 0x8000, std::nullopt, 81)};
+  ASSERT_TRUE(sample::ForceLegacyChecksum(image.Payload, 300));  // build 5.37, 12 MHz
+  RunBench bench({{0, image.Payload}});
+  // The image does not name its device: the operator chooses it at every load (at the
+  // start, and when the run reads the firmware).
+  bench.H.Dialogs.Choices = {ChoiceResult{true, 81}, ChoiceResult{true, 81}, ChoiceResult{true, 81}};
+  bench.Load();
+  ASSERT_EQ(bench.Ctx.FirmwareImage.DeviceType, 81);
+  sim::DeviceSetup device = Holding(81, image);
+  device.IdentifyForm = 'v';  // an old module that names no type
+  bench.Connect(device);
+  bench.Click();
+  EXPECT_EQ(bench.Ctx.ExitCode, 5u) << bench.Board.Text();
+  EXPECT_NE(bench.Board.Text().find("Firmware version in hardware | 5.37 12MHz"), std::string::npos)
+      << bench.Board.Text();
+  EXPECT_TRUE(bench.Board.Has("Comparing | the same"));
 }
 
 TEST(RunIdentification, DeviceHoldingTheFilesFirmwareEndsWithFive) {
@@ -42,9 +82,9 @@ TEST(RunIdentification, DeviceHoldingTheFilesFirmwareEndsWithFive) {
   // Module 1.06 reads the description of a 32 KiB image with "W" (1.05 would identify it by
   // its legacy checksum only).
   for (const Case& c : {Case{81, 1, 4096, "1.05"}, Case{88, 1, 8192, "1.05"}, Case{81, 0, 0x8000, "1.06"},
-                        Case{210, 1, 4096, "1.05"}}) {
+                        Case{81, 0, 0x63C8 - 4, "1.05"}, Case{88, 2, 8192, "1.05"}, Case{210, 1, 4096, "1.05"}}) {
     SCOPED_TRACE(testing::Message() << "type " << c.Type << " kind " << int{c.Kind});
-    const Image image = SealedImage(c.Kind, c.Type, "2.05", c.Length);
+    const Image image = c.Kind == 2 ? KindTwoImage(c.Type, "2.05") : SealedImage(c.Kind, c.Type, "2.05", c.Length);
     RunBench bench({{c.Kind, image.Payload}}, {"1", "AUTO"});
     bench.Unattended(false);
     bench.Connect(Holding(c.Type, image, c.IspVersion));

@@ -129,6 +129,10 @@ struct RunBench {
     Ctx.Board = &Board;
     Ctx.LastTick = Clock.TickCount();
     H.Files.Executable = test::MakeBundle(containers);
+    Load();
+  }
+  // Loads the firmware set and the first firmware as the program does at start.
+  void Load() {
     ReadFiles(Ctx);
     Ctx.RunState.ChosenFirmware = 0;
     Ctx.ContainerIndex = 1;
