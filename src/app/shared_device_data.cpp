@@ -37,5 +37,6 @@ std::string_view Type95Request() { return "\x7EQn-95!\x81\x7E"sv; }
 std::string_view BurstGroupRequest() { return "Qn-FF\x0D"sv; }
 std::string_view PairGroupRequest() { return "Qn-2\x0D"sv; }
 std::string_view ByteFrameHead() { return "\x10\x02Qn\x10\x03"sv; }
+std::string_view ClosingCommand19CCB() { return "\x3C\x92\xC3"sv; }
 
 }  // namespace quillon::device_data

@@ -33,4 +33,7 @@ inline constexpr int kChallengePasses = 3;
 std::string_view ByteFrameHead();
 inline constexpr std::uint8_t kByteFrameAdd = 0x39;
 
+// The closing command of the 19CCB images after their verification (three bytes).
+std::string_view ClosingCommand19CCB();
+
 }  // namespace quillon::device_data

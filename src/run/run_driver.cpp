@@ -141,7 +141,7 @@ void Programowanie(Context& ctx, RunWindow& window) {
       case Step::Identify: {
         Flow flow = IdentifyModule(ctx, locals);
         if (flow == Flow::Continue) flow = CheckCompatibility(ctx, locals);
-        if (flow == Flow::Continue) flow = WriteMemoryPart(ctx, locals);
+        if (flow == Flow::Continue) flow = WriteMemoryPart(ctx, window, locals);
         if (flow == Flow::Skip || flow == Flow::Continue) {
           if (NextMemoryPart(ctx) == Flow::Continue) {
             step = Step::Identify;

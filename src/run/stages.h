@@ -49,7 +49,7 @@ Flow IdentifyModule(Context& ctx, RunLocals& locals);
 // Whether the file may and should be written into this memory part.
 Flow CheckCompatibility(Context& ctx, RunLocals& locals);
 // Erase, blank check, write and verify of the current memory part.
-Flow WriteMemoryPart(Context& ctx, RunLocals& locals);
+Flow WriteMemoryPart(Context& ctx, RunWindow& window, RunLocals& locals);
 // The next memory part: Continue when one is left to identify, Skip when none is left.
 Flow NextMemoryPart(Context& ctx);
 // The restart of the device and the decision on a further device pass; Continue means the

@@ -1,5 +1,5 @@
-// Erase, blank check, write and verify of a memory part, the step to the next memory part,
-// and the restart of the device with the decision on a further device pass.
+// The step to the next memory part, and the restart of the device with the decision on a
+// further device pass.
 #include "app/helpers.h"
 #include "app/status_board.h"
 #include "families/compare.h"
@@ -27,15 +27,6 @@ bool DrainFor(Context& ctx, std::uint32_t countdown) {
 }
 
 }  // namespace
-
-Flow WriteMemoryPart(Context& ctx, RunLocals& locals) {
-  // Writing a device is not part of this version. The run stops here and says so; it never
-  // reports an update it did not make. The exit code stays 4 (the update did not happen).
-  (void)locals;
-  stageTitle(ctx, "Erasing");
-  BoardStatus(ctx, "not available in this version", 0, kAttrRed | kAttrBold);
-  return Flow::EndOfRun;
-}
 
 Flow NextMemoryPart(Context& ctx) {
   RunStateRecord& run = ctx.RunState;

@@ -152,17 +152,21 @@ TEST(RunIdentification, AModuleThatDoesNotIdentifyEndsWithThree) {
   EXPECT_EQ(run.Bench.Board.LastStatus(), "?");
 }
 
-TEST(RunIdentification, UnattendedUpdateAsksNothingAndStopsHonestlyAtTheErase) {
+TEST(RunIdentification, UnattendedUpdateAsksNothingAndWritesTheDevice) {
   Type81Run run("2.05", {"1", "AUTO"});
   sim::DeviceSetup device = Holding(81, SealedImage(1, 81, "2.06", 4096));  // newer in the device
   run.Bench.Connect(device);
   run.Bench.Unattended(false);
   run.Bench.Click();
   EXPECT_TRUE(run.Bench.H.Dialogs.Messages.empty());
-  EXPECT_EQ(run.Bench.Ctx.ExitCode, 4u);
-  EXPECT_TRUE(run.Bench.Board.Has("Erasing | not available in this version")) << run.Bench.Board.Text();
-  EXPECT_EQ(run.Bench.Device->Stats().Erases, 0);
-  EXPECT_TRUE(run.Bench.Ctx.TerminateRequested == false);
+  EXPECT_EQ(run.Bench.Ctx.ExitCode, 6u) << run.Bench.Board.Text();
+  EXPECT_TRUE(run.Bench.Board.Has(" | firmware successfully updated")) << run.Bench.Board.Text();
+  EXPECT_EQ(run.Bench.Device->Stats().Erases, 1);
+  const std::vector<std::uint8_t>& memory = run.Bench.Device->Memory();
+  const std::size_t written = (run.File.Payload.size() + 4 - 72) / 128 * 128;
+  ASSERT_GE(memory.size(), written);
+  EXPECT_TRUE(std::equal(run.File.Payload.begin(), run.File.Payload.begin() + static_cast<std::ptrdiff_t>(written),
+                         memory.begin()));
 }
 
 TEST(RunIdentification, RegionFloorAndPresetLetter) {
