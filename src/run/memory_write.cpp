@@ -385,8 +385,11 @@ Flow WriteMemoryPart(Context& ctx, RunWindow& window, RunLocals& locals) {
     }
     if (Write(ctx, c) == Attempt::End) return Flow::EndOfRun;
 
-    // Verify and close the part.
-    if (VerifiedAfterWrite(type)) {
+    // Verify and close the part. The memory-module types verify as their procedure says; every
+    // other boot loader answers the same block checks as before the write, and is verified with
+    // them too: the "+" of a block write is a single byte without sequence, and on a disturbed
+    // line a stale or stray "+" can acknowledge a block the device never took.
+    if (VerifiedAfterWrite(type) || !WritesToMemory(type)) {
       const bool ok = Compare_uP(ctx, true, false, 0);
       if (ctx.TimedOut) return Flow::EndOfRun;
       if (!ok) {
