@@ -19,6 +19,8 @@ struct RunLocals {
   bool ConfirmOnSame = false;
   std::uint8_t EntryRetries = 0;
   bool WriteStarted = false;
+  // Second device passes made to confirm a write.
+  std::uint8_t ConfirmPasses = 0;
 };
 
 // Where the run goes after a stage.

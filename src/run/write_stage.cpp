@@ -12,6 +12,9 @@
 namespace quillon {
 namespace {
 
+// Second passes that may follow writes before the update counts as failed.
+constexpr std::uint8_t kConfirmPasses = 2;
+
 // Pumps and drops received bytes until the countdown, started at countdown, falls below 200;
 // false when TimedOut ended it.
 bool DrainFor(Context& ctx, std::uint32_t countdown) {
@@ -72,6 +75,13 @@ Flow RestartDevice(Context& ctx, RunLocals& locals) {
 
   // 8. After the restart.
   if (run.VerifyPass) {
+    // A device that keeps reporting its old firmware after being written would be written
+    // again and again; after the third write the update counts as failed.
+    if (++locals.ConfirmPasses > kConfirmPasses) {
+      BoardLine(ctx, "");
+      BoardStatus(ctx, "ERROR", 4, 9);
+      return Flow::EndOfRun;
+    }
     if (!TypeIn(type, {{28, 28},   {38, 38},   {39, 39},   {41, 41},   {100, 100}, {105, 105}, {131, 131},
                        {144, 144}, {154, 154}, {159, 159}, {165, 165}, {176, 176}, {189, 191}, {217, 217},
                        {220, 220}, {225, 226}, {261, 261}, {286, 287}, {290, 291}, {294, 299}, {307, 308},

@@ -214,3 +214,23 @@ TEST(RunIdentification, StopInAnyWaitEndsWithAQuestionMark) {
 
 }  // namespace
 }  // namespace quillon
+
+namespace quillon {
+namespace {
+
+TEST(RunIdentification, AWriteTheDeviceNeverConfirmsEndsAfterTheThirdWrite) {
+  // Type 28 confirms a write by a second pass; this simulated device keeps reporting the
+  // description it held at the start, so the second pass never finds the new firmware.
+  const Image file = SealedImage(1, 28, "2.07", 4096);
+  run_test::RunBench bench({{1, file.Payload}}, {"1", "AUTO"});
+  bench.Unattended(false);
+  bench.Connect(Holding(28, SealedImage(1, 28, "2.01", 4096)));
+  bench.Click();
+  EXPECT_EQ(bench.Ctx.ExitCode, 4u);
+  EXPECT_EQ(bench.Device->Stats().Commands.at("0xF4"), 3);
+  EXPECT_TRUE(bench.Board.Has(" | ERROR")) << bench.Board.Text();
+  EXPECT_EQ(bench.Board.LastStatus(), "?");
+}
+
+}  // namespace
+}  // namespace quillon
