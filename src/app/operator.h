@@ -41,6 +41,15 @@ class Operator {
   virtual ~Operator() = default;
   virtual BoxReply ShowMessage(BoxKind kind, BoxButtons buttons, const std::string& text) = 0;
   virtual ChoiceResult Choose(const ChoiceDialog& dialog) = 0;
+  // A text input box with a caption, a prompt and an editable initial text; nullopt on Cancel.
+  // An operator that cannot ask (a headless jig) cancels.
+  virtual std::optional<std::string> AskText(const std::string& caption, const std::string& prompt,
+                                             const std::string& initial) {
+    (void)caption;
+    (void)prompt;
+    (void)initial;
+    return std::nullopt;
+  }
 };
 
 // What the firmware loader shows on the main window: the version label and the Info tool image.

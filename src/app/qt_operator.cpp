@@ -1,5 +1,8 @@
 #include "app/qt_operator.h"
 
+#include <QInputDialog>
+#include <QLineEdit>
+
 #include <QComboBox>
 #include <QLabel>
 #include <QMessageBox>
@@ -94,6 +97,15 @@ ChoiceResult QtOperator::Choose(const ChoiceDialog& dialog) {
   result.Confirmed = chooser.exec() == kModalOk;
   if (result.Confirmed) result.Value = chooser.SelectedValue();
   return result;
+}
+
+std::optional<std::string> QtOperator::AskText(const std::string& caption, const std::string& prompt,
+                                               const std::string& initial) {
+  bool ok = false;
+  const QString text = QInputDialog::getText(owner_.data(), AnsiToQString(caption), AnsiToQString(prompt),
+                                             QLineEdit::Normal, AnsiToQString(initial), &ok);
+  if (!ok) return std::nullopt;
+  return text.toLatin1().toStdString();
 }
 
 }  // namespace quillon

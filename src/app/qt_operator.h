@@ -28,6 +28,9 @@ class QtOperator final : public Operator {
   // Information, question, warning or critical icon by kind; the buttons OK, Yes and No, or
   // Yes, No and "Yes to &all". The first button is the default.
   BoxReply ShowMessage(BoxKind kind, BoxButtons buttons, const std::string& text) override;
+  // QInputDialog with Ok and Cancel.
+  std::optional<std::string> AskText(const std::string& caption, const std::string& prompt,
+                                     const std::string& initial) override;
   // Fills the chooser (caption, explanation, entries with their values, button captions,
   // the preselected entry or none) and shows it modally once.
   ChoiceResult Choose(const ChoiceDialog& dialog) override;

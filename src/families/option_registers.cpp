@@ -16,8 +16,8 @@ namespace {
 
 // Key words published by the chip vendor in its reference manuals; the boot loaders pass them
 // on to the chip's key registers unchanged.
-// Flash unlock keys of the older 32-bit parts (section A sends them least significant byte
-// first, section D most significant byte first).
+// Flash unlock keys of the older 32-bit parts (least significant byte first in the key
+// commands, most significant byte first in the six-byte write request).
 constexpr std::uint32_t kFlashKey1 = 0x45670123u;
 constexpr std::uint32_t kFlashKey2 = 0xCDEF89ABu;
 // Option-register unlock keys of the newer 32-bit parts.

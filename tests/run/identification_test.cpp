@@ -234,3 +234,38 @@ TEST(RunIdentification, AWriteTheDeviceNeverConfirmsEndsAfterTheThirdWrite) {
 
 }  // namespace
 }  // namespace quillon
+
+namespace quillon {
+namespace {
+
+TEST(RunFinishing, SerialNumberIsReadAndOnRequestWritten) {
+  struct Case {
+    std::vector<std::string> Arguments;
+    std::uint32_t InDevice;
+    std::vector<std::optional<std::string>> Typed;  // answers to the serial-number box
+    std::string Shown;
+    std::uint32_t Afterwards;
+  };
+  const Case cases[] = {
+      {{}, 1234, {}, "SN = 1234", 1234},
+      {{"1", "AUTO", "SetSN=4321"}, 1234, {}, "SN = 4321", 4321},
+      {{}, 0, {std::string{"x"}, std::string{"77"}}, "SN = 77", 77},  // invalid in the device: asked
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Shown);
+    const Image image = SealedImage(1, 28, "2.05", 4096);
+    run_test::RunBench bench({{1, image.Payload}}, c.Arguments);
+    sim::DeviceSetup device = Holding(28, image);
+    device.SerialNumber = c.InDevice;
+    bench.Connect(device);
+    for (const auto& typed : c.Typed) bench.H.Dialogs.TextReplies.push_back(typed);
+    bench.Click();
+    EXPECT_EQ(bench.Ctx.ExitCode, 5u) << bench.Board.Text();
+    EXPECT_NE(bench.Board.Text().find(c.Shown), std::string::npos) << bench.Board.Text();
+    EXPECT_EQ(bench.H.Dialogs.TextPrompts.size(), c.Typed.size());
+    EXPECT_NE(bench.Device->SummaryJson().find("\"serial_number\": " + std::to_string(c.Afterwards)), std::string::npos);
+  }
+}
+
+}  // namespace
+}  // namespace quillon

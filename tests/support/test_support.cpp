@@ -62,6 +62,15 @@ BoxReply ScriptedOperator::ShowMessage(BoxKind, BoxButtons buttons, const std::s
   return reply;
 }
 
+std::optional<std::string> ScriptedOperator::AskText(const std::string&, const std::string& prompt,
+                                                     const std::string&) {
+  TextPrompts.push_back(prompt);
+  if (TextReplies.empty()) return std::nullopt;
+  std::optional<std::string> reply = TextReplies.front();
+  TextReplies.pop_front();
+  return reply;
+}
+
 ChoiceResult ScriptedOperator::Choose(const ChoiceDialog& dialog) {
   ShownChoosers.push_back(dialog);
   if (Choices.empty()) return {};

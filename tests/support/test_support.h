@@ -67,9 +67,13 @@ class ScriptedOperator final : public Operator {
   std::deque<ChoiceResult> Choices;
   std::vector<std::string> Messages;          // texts of every message box, in order
   std::vector<ChoiceDialog> ShownChoosers;    // every chooser shown
+  std::deque<std::optional<std::string>> TextReplies;  // answers of the text boxes; empty = Cancel
+  std::vector<std::string> TextPrompts;                 // prompts of every text box shown
 
   BoxReply ShowMessage(BoxKind kind, BoxButtons buttons, const std::string& text) override;
   ChoiceResult Choose(const ChoiceDialog& dialog) override;
+  std::optional<std::string> AskText(const std::string& caption, const std::string& prompt,
+                                     const std::string& initial) override;
 };
 
 class RecordingView final : public FirmwareView {
