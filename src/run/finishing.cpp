@@ -4,6 +4,7 @@
 
 #include "app/helpers.h"
 #include "families/compare.h"
+#include "families/default_settings.h"
 #include "link/link_options.h"
 #include "link/link_speed.h"
 #include "link/serial_link.h"
@@ -159,6 +160,48 @@ Flow SerialNumberStage(Context& ctx) {
   }
 }
 
+bool DefaultSettingsGroup(std::uint16_t type) {
+  return TypeIn(type, {{12, 12}, {25, 25}, {27, 27}, {29, 30}, {33, 33}, {36, 37}, {40, 40}, {42, 42}, {61, 61}});
+}
+
+// The default-settings restore of the GSM modules after an update: asked with a code the
+// operator types (unless the command line asked for it), then carried out.
+void RestoreDefaults(Context& ctx) {
+  const std::string& description = ctx.FirmwareImage.Description;
+  if (!DefaultSettingsGroup(ctx.FirmwareImage.DeviceType) || description.size() < 6 || description.substr(4, 2) < "09")
+    return;
+  if (!ctx.UseDefaults && !ctx.Unattended && ctx.Dialogs != nullptr) {
+    std::string code;
+    while (code.size() < 4) {
+      const char letter = static_cast<char>('a' + RunRandom(ctx, 26));
+      if (code.find(letter) == std::string::npos) code.push_back(letter);
+    }
+    for (;;) {
+      const std::optional<std::string> answer = ctx.Dialogs->AskText(
+          "Restoring default settings",
+          "Restore default settings ?  If yes, enter the following text (4 chars): " + code + ".", "");
+      if (!answer) break;
+      if (*answer == code) {
+        ctx.UseDefaults = true;
+        break;
+      }
+    }
+  }
+  if (!ctx.UseDefaults) return;
+  BoardLine(ctx, "Restoring default settings");
+  if (restoreDefaultSettings(ctx)) {
+    BoardStatus(ctx, "ok", 0, 0);
+  } else {
+    BoardStatus(ctx, "ERROR", 0, 9);
+  }
+  ctx.Countdown = 1000;
+  while (!ctx.TimedOut && ctx.Countdown >= 750) {
+    IspTick(ctx);
+    IspIdle(ctx, ctx.Countdown - 749, false);
+  }
+  ctx.UseDefaults = false;
+}
+
 }  // namespace
 
 Flow FinishRun(Context& ctx, RunLocals& locals) {
@@ -173,6 +216,7 @@ Flow FinishRun(Context& ctx, RunLocals& locals) {
       BoardLine(ctx, "");
       BoardStatus(ctx, "firmware successfully updated", 0, 10);
     }
+    RestoreDefaults(ctx);
   }
   if (SerialNumberGroup(type) && SerialNumberStage(ctx) == Flow::EndOfRun) return Flow::EndOfRun;
   if (locals.ShowSuccessLater) {
