@@ -269,3 +269,69 @@ TEST(RunFinishing, SerialNumberIsReadAndOnRequestWritten) {
 
 }  // namespace
 }  // namespace quillon
+
+namespace quillon {
+namespace {
+
+TEST(RunUpdate, SerialNumberDeviceIsWrittenConfirmedBySecondPassAndReportsItsNumber) {
+  const Image file = SealedImage(0, 28, "2.07", 0x8000);
+  run_test::RunBench bench({{0, file.Payload}}, {"1", "AUTO"});
+  bench.Unattended(false);
+  sim::DeviceSetup device = Holding(28, SealedImage(0, 28, "2.01", 0x8000), "1.06");
+  device.SerialNumber = 4242;
+  bench.Connect(device);
+  bench.Click();
+  EXPECT_EQ(bench.Ctx.ExitCode, 6u) << bench.Board.Text();
+  EXPECT_NE(bench.Board.Text().find("SN = 4242"), std::string::npos) << bench.Board.Text();
+  EXPECT_TRUE(bench.Board.Has(" | firmware successfully updated")) << bench.Board.Text();
+  // Type 28 writes from block 24 on; the blocks in front belong to its boot loader.
+  const std::vector<std::uint8_t>& memory = bench.Device->Memory();
+  ASSERT_GE(memory.size(), file.Payload.size());
+  EXPECT_TRUE(std::equal(file.Payload.begin() + 24 * 128, file.Payload.end(), memory.begin() + 24 * 128));
+}
+
+}  // namespace
+}  // namespace quillon
+
+namespace quillon {
+namespace {
+
+TEST(RunUpdate, WholeUpdatesOfEachKindAndEntryFamily) {
+  struct Case {
+    std::uint16_t Type;
+    std::uint8_t Kind;
+    std::size_t Length;
+    std::string IspVersion;
+  };
+  const Case cases[] = {
+      {81, 0, 0x8000, "1.06"},       // 32 KiB, two-byte addresses, module below 5.00 ("k", "#")
+      {88, 0, 0x63C8 - 4, "5.00"},   // a size class with a check table, three-byte addresses, 0x8B and 0x83
+      {88, 1, 8192, "1.05"},         // kind 1: tag comparison
+      {88, 2, 0, "1.05"},            // kind 2, one part
+      {210, 1, 4096, "1.05"},        // identification-polling family
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "type " << c.Type << " kind " << int{c.Kind});
+    const Image file = c.Kind == 2 ? KindTwoImage(c.Type, "2.07") : SealedImage(c.Kind, c.Type, "2.07", c.Length);
+    const Image old = c.Kind == 2 ? KindTwoImage(c.Type, "2.01") : SealedImage(c.Kind, c.Type, "2.01", c.Length);
+    run_test::RunBench bench({{c.Kind, file.Payload}}, {"1", "AUTO"});
+    bench.Unattended(false);
+    bench.Connect(Holding(c.Type, old, c.IspVersion));
+    bench.Click();
+    EXPECT_EQ(bench.Ctx.ExitCode, 6u) << bench.Board.Text();
+    EXPECT_TRUE(bench.H.Dialogs.Messages.empty());
+    // What the device holds now: the written part of the image.
+    std::size_t from = 0;
+    std::size_t count = file.Payload.size();
+    if (c.Kind == 1) count = (file.Payload.size() + 4 - 72) / 128 * 128;
+    if (c.Kind == 2) from = 256;
+    if (c.Length == 0x63C8 - 4) count = 193 * 128;  // the class's blocks; its check table is not written
+    const std::vector<std::uint8_t>& memory = bench.Device->Memory();
+    ASSERT_GE(memory.size(), count - from);
+    EXPECT_TRUE(std::equal(file.Payload.begin() + static_cast<std::ptrdiff_t>(from),
+                           file.Payload.begin() + static_cast<std::ptrdiff_t>(count), memory.begin()));
+  }
+}
+
+}  // namespace
+}  // namespace quillon
