@@ -71,6 +71,10 @@ std::uint32_t CommandTimeout(const Context& ctx, bool longWait);
 // them), then the question "Error - try again ?". Success is TimedOut clear afterwards.
 void IspCommand(Context& ctx, std::string_view cmd, bool longWait, std::uint8_t mode);
 
+// Collects reply bytes until count have come, the received text ends with until (when not
+// empty), the countdown of ms falls below 200, or TimedOut.
+std::string IspReadReply(Context& ctx, std::size_t count, std::uint32_t ms, std::string_view until = {});
+
 // Reads the port until it has been silent for 800 ms (or TimedOut), then empties every
 // receive buffer.
 void LinkFlush(Context& ctx);

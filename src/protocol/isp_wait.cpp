@@ -1,5 +1,6 @@
 // Time base, waits, the Stop command and the input flush of the device link.
 #include <algorithm>
+#include <string>
 
 #include "app/helpers.h"
 #include "link/event_pump.h"
@@ -58,6 +59,25 @@ void IspDelay(Context& ctx, std::uint32_t ms, bool drain) {
     if (fallen >= ms || ctx.TimedOut) return;
     if (!got) IspIdle(ctx, ms - fallen, drain);
   }
+}
+
+std::string IspReadReply(Context& ctx, std::size_t count, std::uint32_t ms, std::string_view until) {
+  ctx.Countdown = ms;
+  std::string got;
+  while (got.size() < count) {
+    IspTick(ctx);
+    if (ctx.TimedOut || ctx.Countdown < 200) break;
+    std::uint8_t b = 0;
+    if (!LinkGetByte(ctx, b)) {
+      IspIdle(ctx, ListeningLeft(ctx));
+      continue;
+    }
+    got.push_back(static_cast<char>(b));
+    if (!until.empty() && got.size() >= until.size() &&
+        got.compare(got.size() - until.size(), until.size(), until) == 0)
+      break;
+  }
+  return got;
 }
 
 void IspStop(Context& ctx) {

@@ -52,25 +52,6 @@ std::optional<std::uint32_t> HexField(std::string_view text) {
   return value;
 }
 
-// Collects received bytes until count have come or the countdown of ms falls below 200.
-std::string Collect(Context& ctx, std::size_t count, std::uint32_t ms, std::string_view until = {}) {
-  ctx.Countdown = ms;
-  std::string got;
-  while (got.size() < count) {
-    IspTick(ctx);
-    if (ctx.TimedOut || ctx.Countdown < 200) break;
-    std::uint8_t b = 0;
-    if (LinkGetByte(ctx, b)) {
-      got.push_back(static_cast<char>(b));
-      if (!until.empty() && got.size() >= until.size() && got.compare(got.size() - until.size(), until.size(), until) == 0)
-        break;
-    } else {
-      IspIdle(ctx, ListeningLeft(ctx));
-    }
-  }
-  return got;
-}
-
 struct SerialReply {
   std::uint32_t Number = 0;
   std::uint32_t Check = 0;
@@ -87,7 +68,7 @@ std::optional<SerialReply> ReadSerialNumber(Context& ctx) {
     ctx.Serial->RSclear(60);
     if (ctx.TimedOut) return std::nullopt;
     SendFrame(ctx, *ctx.Serial, "\xFF#?\r", 0);
-    const std::string reply = Collect(ctx, kSerialReplyLength, 1000);
+    const std::string reply = IspReadReply(ctx, kSerialReplyLength, 1000);
     if (ctx.TimedOut) return std::nullopt;
     if (reply.size() != kSerialReplyLength) continue;
     const bool repeated = reply.compare(0, 14, previous, 0, 14) == 0 && previous.size() >= 14;
@@ -150,7 +131,7 @@ Flow SerialNumberStage(Context& ctx) {
     BoardLine(ctx, "Writing serial number");
     const std::string command = "#!" + HexText(number, 6) + HexText(number ^ 0xFFFFFFu, 6) + HexText(answer, 8) + "\r";
     SendFrame(ctx, *ctx.Serial, command, 0);
-    const std::string ack = Collect(ctx, 64, 1000, "#+\r");
+    const std::string ack = IspReadReply(ctx, 64, 1000, "#+\r");
     if (ctx.TimedOut) return Flow::EndOfRun;
     if (ack.size() < 3 || ack.compare(ack.size() - 3, 3, "#+\r") != 0) {
       BoardStatus(ctx, "?", 4, 0);

@@ -23,21 +23,8 @@ bool Contains(const test::Bytes& haystack, const test::Bytes& needle) {
   return std::search(haystack.begin(), haystack.end(), needle.begin(), needle.end()) != haystack.end();
 }
 
-struct CommandResult {
-  int exitCode;
-  std::string output;
-};
-
-CommandResult RunCommand(const std::string& command) {
-  std::string output;
-  FILE* pipe = ::popen((command + " </dev/null 2>&1").c_str(), "r");
-  if (pipe == nullptr) return {-1, ""};
-  char buffer[4096];
-  std::size_t n = 0;
-  while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) output.append(buffer, n);
-  const int status = ::pclose(pipe);
-  return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, output};
-}
+using test::CommandResult;
+using test::RunCommand;
 
 class BundleProgram : public ::testing::Test {
  protected:
@@ -74,12 +61,12 @@ TEST_F(BundleProgram, PackedUpdaterListsItsFirmware) {
   const fs::path out = dir_ / "updater";
   const CommandResult pack = RunCommand(kBin + "/quillon-pack --output " + out.string() + " --version 1.09.042 2:" +
                               (dir_ / "a.bin").string() + " 1:" + (dir_ / "b.bin").string());
-  ASSERT_EQ(pack.exitCode, 0) << pack.output;
+  ASSERT_EQ(pack.ExitCode, 0) << pack.Output;
   const CommandResult version = RunCommand(out.string() + " --version");
-  EXPECT_EQ(version.exitCode, 0);
-  EXPECT_EQ(version.output, "QUILLON v1.09.042\n");
+  EXPECT_EQ(version.ExitCode, 0);
+  EXPECT_EQ(version.Output, "QUILLON v1.09.042\n");
   const CommandResult list = RunCommand(out.string() + " --list");
-  EXPECT_EQ(list.exitCode, 0) << list.output;
+  EXPECT_EQ(list.ExitCode, 0) << list.Output;
   // The firmware list, sorted by text, with the versions in one column.
   std::vector<std::pair<std::string, std::string>> entries = {
       {test::DeviceNameOf(60), " v4.01 2024-01-15 EN"}, {test::DeviceNameOf(62), " v4.02 2024-01-15 EN"}};
@@ -87,21 +74,21 @@ TEST_F(BundleProgram, PackedUpdaterListsItsFirmware) {
   const std::size_t column = std::max(entries[0].first.size(), entries[1].first.size());
   std::string expected;
   for (const auto& [name, text] : entries) expected += name + std::string(column - name.size(), ' ') + text + "\n";
-  EXPECT_EQ(list.output, expected);
+  EXPECT_EQ(list.Output, expected);
   const CommandResult help = RunCommand(out.string() + " --help");
-  EXPECT_EQ(help.exitCode, 0);
-  EXPECT_NE(help.output.find("usage: quillon"), std::string::npos);
+  EXPECT_EQ(help.ExitCode, 0);
+  EXPECT_NE(help.Output.find("usage: quillon"), std::string::npos);
 }
 
 TEST_F(BundleProgram, UpdaterWithoutFirmwareEndsWithCode1UnderFullAuto) {
   const fs::path out = dir_ / "empty";
-  ASSERT_EQ(RunCommand(kBin + "/quillon-pack --output " + out.string()).exitCode, 0);
+  ASSERT_EQ(RunCommand(kBin + "/quillon-pack --output " + out.string()).ExitCode, 0);
   const CommandResult list = RunCommand(out.string() + " --list");
-  EXPECT_EQ(list.exitCode, 1) << list.output;
-  EXPECT_EQ(list.output, "");
+  EXPECT_EQ(list.ExitCode, 1) << list.Output;
+  EXPECT_EQ(list.Output, "");
   for (const char* keyword : {"FULLAUTO", "fullautodefault"}) {
     const CommandResult run = RunCommand("QT_QPA_PLATFORM=offscreen " + out.string() + " 5 " + keyword);
-    EXPECT_EQ(run.exitCode, 1) << run.output;
+    EXPECT_EQ(run.ExitCode, 1) << run.Output;
   }
 }
 
@@ -116,7 +103,7 @@ TEST_F(BundleProgram, ModemResourceFromTheBundleOrBuiltIn) {
   const fs::path out = dir_ / "updater";
   const CommandResult pack = RunCommand(kBin + "/quillon-pack --output " + out.string() + " --resource modup2=" +
                               (dir_ / "modem.bin").string() + " 2:" + (dir_ / "a.bin").string());
-  ASSERT_EQ(pack.exitCode, 0) << pack.output;
+  ASSERT_EQ(pack.ExitCode, 0) << pack.Output;
 
   const struct {
     std::string executable;

@@ -22,21 +22,8 @@ namespace {
 namespace fs = std::filesystem;
 const std::string kBin = QUILLON_BIN_DIR;
 
-struct CommandResult {
-  int ExitCode;
-  std::string Output;
-};
-
-CommandResult RunCommand(const std::string& command) {
-  std::string output;
-  FILE* pipe = ::popen((command + " </dev/null 2>/dev/null").c_str(), "r");
-  if (pipe == nullptr) return {-1, ""};
-  char buffer[4096];
-  std::size_t n = 0;
-  while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) output.append(buffer, n);
-  const int status = ::pclose(pipe);
-  return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, output};
-}
+using test::CommandResult;
+using test::RunCommand;
 
 // quillon-sim in the background for the length of a test.
 class SimProcess {
@@ -90,7 +77,8 @@ TEST(JigRun, DeviceAlreadyHoldingTheFirmwareEndsWithFiveOnStandardOutput) {
   ASSERT_TRUE(WaitForLink(ports / "COM7"));
 
   const CommandResult run = RunCommand("QUILLON_PORTS_DIR=" + ports.string() +
-                                       " QT_QPA_PLATFORM=offscreen timeout 300 " + bundle + " 7 AUTO");
+                                           " QT_QPA_PLATFORM=offscreen timeout 300 " + bundle + " 7 AUTO",
+                                       false);
   EXPECT_EQ(run.ExitCode, 5) << run.Output;
   EXPECT_NE(run.Output.find("Comparing  the same"), std::string::npos) << run.Output;
   EXPECT_NE(run.Output.find("Restarting  ok"), std::string::npos) << run.Output;

@@ -1,5 +1,9 @@
 #include "support/test_support.h"
 
+#include <sys/wait.h>
+
+#include <cstdio>
+
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
@@ -112,6 +116,17 @@ Bytes MakeBundle(const std::vector<pack::ContainerInput>& containers, std::optio
   options.Version = std::move(version);
   options.Containers = containers;
   return pack::BuildBundle(SampleBase(), options);
+}
+
+CommandResult RunCommand(const std::string& command, bool withErrors) {
+  std::string output;
+  FILE* pipe = ::popen((command + " </dev/null " + (withErrors ? "2>&1" : "2>/dev/null")).c_str(), "r");
+  if (pipe == nullptr) return {-1, ""};
+  char buffer[4096];
+  std::size_t n = 0;
+  while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) output.append(buffer, n);
+  const int status = ::pclose(pipe);
+  return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, output};
 }
 
 }  // namespace quillon::test

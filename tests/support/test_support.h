@@ -44,6 +44,14 @@ class ScratchDir {
   std::filesystem::path path_;
 };
 
+// Runs a shell command with no input; its exit code (-1 when it did not exit normally) and
+// its standard output, with standard error too when withErrors.
+struct CommandResult {
+  int ExitCode;
+  std::string Output;
+};
+CommandResult RunCommand(const std::string& command, bool withErrors = true);
+
 // Whole files on disk; both throw std::runtime_error when the file cannot be used.
 void WriteFile(const std::string& path, const Bytes& bytes);
 Bytes ReadFile(const std::string& path);
