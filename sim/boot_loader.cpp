@@ -190,6 +190,7 @@ void BootLoaderDevice::Run(DeviceEnd& line, std::uint64_t atUs, const Action& ac
         }
         out.push_back(c);
       }
+      stats_.BytesSent += out.size();
       if (!out.empty()) line.DeviceSend(out, atUs);
       return;
     }
@@ -367,6 +368,7 @@ void BootLoaderDevice::PowerCycle(std::uint64_t atUs) {
 // ---- input ----
 
 void BootLoaderDevice::OnByte(DeviceEnd& line, std::uint8_t b, std::uint64_t atUs) {
+  ++stats_.BytesReceived;
   RunDue(line, atUs);
   if (phase_ == Phase::Gone || phase_ == Phase::Off) return;
   if (Chance(setup_.Faults.DropRate)) {
@@ -1076,6 +1078,8 @@ std::string BootLoaderDevice::SummaryJson() const {
           std::to_string(stats_.Corrupted) + ", \"noise_bursts\": " + std::to_string(stats_.NoiseBursts) +
           ", \"silenced\": " + std::to_string(stats_.Silenced) +
           ", \"disconnected\": " + (stats_.Disconnected ? "true" : "false") + "},\n";
+  json += "  \"bytes_received\": " + std::to_string(stats_.BytesReceived) + ",\n";
+  json += "  \"bytes_sent\": " + std::to_string(stats_.BytesSent) + ",\n";
   json += "  \"serial_number\": " + std::to_string(serial_) + ",\n";
   json += "  \"memory\": {\"bytes\": " + std::to_string(memory_.Bytes().size()) + ", \"main_bytes\": " +
           std::to_string(memory_.AreaSize(0)) + ", \"crc32\": \"" + HexText(MemoryDigest(memory_.Bytes()), 8) +

@@ -106,6 +106,8 @@ struct DeviceStats {
   int NoiseBursts = 0;
   int Silenced = 0;          // bytes not sent because the device was silent
   bool Disconnected = false;
+  std::uint64_t BytesReceived = 0;  // bytes the device took off the line
+  std::uint64_t BytesSent = 0;      // bytes the device put on the line
 };
 
 class SimDevice : public WirePeer {

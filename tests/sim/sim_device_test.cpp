@@ -58,6 +58,15 @@ TEST(SimDevice, StuffedBootLoadersTakeTheUpdatersEntryResyncIdentificationAndCom
     const sim::DeviceStats& stats = bench.Device->Stats();
     EXPECT_EQ(stats.Commands.at("Y"), 3);
     EXPECT_EQ(stats.Anomalies.count("bad_check"), 0u);
+
+    // The device counts every byte that crossed the line, each way, and reports both counts.
+    EXPECT_EQ(stats.BytesReceived, bench.Wire.HostSent().size());
+    EXPECT_EQ(stats.BytesSent, bench.Wire.DeviceSent().size());
+    const std::string summary = bench.Device->SummaryJson();
+    EXPECT_NE(summary.find("\"bytes_received\": " + std::to_string(bench.Wire.HostSent().size()) + ",\n"),
+              std::string::npos);
+    EXPECT_NE(summary.find("\"bytes_sent\": " + std::to_string(bench.Wire.DeviceSent().size()) + ",\n"),
+              std::string::npos);
   }
 }
 

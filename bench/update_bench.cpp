@@ -1,0 +1,548 @@
+// Whole updates over real pseudo-terminals: the updater (a packed bundle started with "N AUTO",
+// headless) against simulated type-88 devices whose boot loader talks at 115200 bit/s.
+// Prints the updater's wall time against the time the bytes on the wire need at that rate,
+// and the updater's CPU time, for a 1 MiB kind-1 image, a 64 KiB kind-0 image and eight
+// 64 KiB updates side by side.
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iomanip>
+#include <iostream>
+#include <iterator>
+#include <map>
+#include <optional>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "sim/device_memory.h"
+#include "tools/pack/bundle.h"
+#include "tools/sample/sample_image.h"
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+using Bytes = std::vector<std::uint8_t>;
+
+constexpr std::uint16_t kDeviceType = 88;
+constexpr double kLineBps = 115200.0;
+constexpr double kBitsPerByte = 10.0;  // start bit, eight data bits, stop bit
+constexpr int kUpdatedExitCode = 6;
+constexpr auto kLinkWait = std::chrono::seconds(5);
+constexpr auto kStopWait = std::chrono::seconds(5);
+// An update that takes this long has hung; the 1 MiB image needs about 100 s of wire time.
+constexpr auto kUpdateLimit = std::chrono::seconds(900);
+constexpr auto kPoll = std::chrono::milliseconds(2);
+
+// Targets the figures are held against.
+constexpr double kWallTarget = 1.10;          // wall time / wire bound, one update alone
+constexpr double kCpuShareTarget = 0.05;      // updater CPU time / wall time
+constexpr double kParallelWallTarget = 1.15;  // wall time / wire bound, each of the parallel updates
+constexpr int kParallelCount = 8;
+constexpr int kFirstParallelPort = 11;
+
+class BenchError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// ---- files ----
+
+Bytes ReadAll(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) throw BenchError("cannot read " + path.string());
+  return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+std::string ReadText(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return {};
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+void WriteAll(const fs::path& path, const Bytes& bytes, fs::perms perms) {
+  {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    if (!out) throw BenchError("cannot write " + path.string());
+  }
+  fs::permissions(path, perms);
+}
+
+// The last lines of a child's output, for an error message.
+std::string Tail(const fs::path& path, std::size_t lines = 8) {
+  const std::string text = ReadText(path);
+  std::size_t start = text.size();
+  std::size_t seen = 0;
+  while (start > 0 && seen <= lines) {
+    --start;
+    if (text[start] == '\n' && start + 1 < text.size()) ++seen;
+  }
+  std::string tail = text.substr(seen > lines ? start + 1 : start);
+  if (tail.empty()) return "  (no output)\n";
+  std::string indented = "  ";
+  for (char c : tail) {
+    indented.push_back(c);
+    if (c == '\n') indented += "  ";
+  }
+  while (!indented.empty() && (indented.back() == ' ' || indented.back() == '\n')) indented.pop_back();
+  return indented + "\n";
+}
+
+// A folder of its own under the temporary directory, removed with everything in it.
+class WorkDir {
+ public:
+  WorkDir() {
+    std::string pattern = (fs::temp_directory_path() / "quillon-update-bench-XXXXXX").string();
+    if (::mkdtemp(pattern.data()) == nullptr) throw BenchError("cannot make a temporary folder: " + std::string(std::strerror(errno)));
+    path_ = pattern;
+  }
+  ~WorkDir() {
+    std::error_code ec;
+    fs::remove_all(path_, ec);
+  }
+  WorkDir(const WorkDir&) = delete;
+  WorkDir& operator=(const WorkDir&) = delete;
+  const fs::path& Path() const { return path_; }
+
+ private:
+  fs::path path_;
+};
+
+// ---- child processes ----
+
+struct Ended {
+  int Status = 0;
+  struct rusage Usage {};
+  Clock::time_point At;
+};
+
+std::string Describe(int status) {
+  if (WIFEXITED(status)) return "exit code " + std::to_string(WEXITSTATUS(status));
+  if (WIFSIGNALED(status)) return "killed by signal " + std::to_string(WTERMSIG(status));
+  return "status " + std::to_string(status);
+}
+
+// Starts program with args, its standard output and error going to logFile, its standard
+// input from /dev/null, extra variables added to the environment.
+pid_t Spawn(const fs::path& program, const std::vector<std::string>& args, const fs::path& logFile,
+            const std::vector<std::string>& extraEnv = {}) {
+  if (::access(program.c_str(), X_OK) != 0) throw BenchError("cannot run " + program.string() + ": " + std::strerror(errno));
+  std::vector<std::string> argStore{program.string()};
+  argStore.insert(argStore.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (std::string& a : argStore) argv.push_back(a.data());
+  argv.push_back(nullptr);
+
+  std::vector<std::string> envStore;
+  for (char** e = environ; *e != nullptr; ++e) {
+    const std::string entry = *e;
+    const bool replaced = std::any_of(extraEnv.begin(), extraEnv.end(), [&](const std::string& x) {
+      const std::size_t eq = x.find('=');
+      return entry.compare(0, eq + 1, x, 0, eq + 1) == 0;
+    });
+    if (!replaced) envStore.push_back(entry);
+  }
+  envStore.insert(envStore.end(), extraEnv.begin(), extraEnv.end());
+  std::vector<char*> envp;
+  for (std::string& e : envStore) envp.push_back(e.data());
+  envp.push_back(nullptr);
+
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 1, logFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  posix_spawn_file_actions_adddup2(&actions, 1, 2);
+  pid_t pid = 0;
+  const int rc = ::posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), envp.data());
+  posix_spawn_file_actions_destroy(&actions);
+  if (rc != 0) throw BenchError("cannot start " + program.string() + ": " + std::strerror(rc));
+  return pid;
+}
+
+// The child's end if it has ended (reaped now), otherwise nothing.
+std::optional<Ended> Reap(pid_t pid) {
+  Ended e;
+  const pid_t got = ::wait4(pid, &e.Status, WNOHANG, &e.Usage);
+  e.At = Clock::now();
+  if (got == pid) return e;
+  if (got < 0 && errno != EINTR) throw BenchError("cannot wait for process " + std::to_string(pid) + ": " + std::strerror(errno));
+  return std::nullopt;
+}
+
+// A child that is stopped (SIGTERM, then SIGKILL after kStopWait) unless it has been reaped.
+class Child {
+ public:
+  Child() = default;
+  Child(pid_t pid, std::string name) : pid_(pid), name_(std::move(name)) {}
+  ~Child() { Stop(); }
+  Child(const Child&) = delete;
+  Child& operator=(const Child&) = delete;
+  Child(Child&& o) noexcept : pid_(std::exchange(o.pid_, 0)), name_(std::move(o.name_)), ended_(o.ended_) {}
+
+  pid_t Pid() const { return pid_; }
+  const std::string& Name() const { return name_; }
+  bool Running() const { return pid_ > 0 && !ended_; }
+  const std::optional<Ended>& End() const { return ended_; }
+
+  // Checks without blocking whether the child has ended.
+  bool Poll() {
+    if (!Running()) return false;
+    ended_ = Reap(pid_);
+    return ended_.has_value();
+  }
+
+  // Asks the child to stop and waits for it; kills it if it does not stop in time. True when
+  // it stopped by itself (or had already ended).
+  bool Stop() {
+    if (!Running()) return true;
+    if (Poll()) return true;
+    ::kill(pid_, SIGTERM);
+    const auto deadline = Clock::now() + kStopWait;
+    while (Clock::now() < deadline) {
+      if (Poll()) return true;
+      std::this_thread::sleep_for(kPoll);
+    }
+    ::kill(pid_, SIGKILL);
+    Ended e;
+    while (::wait4(pid_, &e.Status, 0, &e.Usage) < 0 && errno == EINTR) {
+    }
+    e.At = Clock::now();
+    ended_ = e;
+    return false;
+  }
+
+ private:
+  pid_t pid_ = 0;
+  std::string name_;
+  std::optional<Ended> ended_;
+};
+
+// ---- the update set-up ----
+
+struct Programs {
+  fs::path Updater, Sim;
+};
+
+struct Image {
+  std::string Title;
+  int Kind = 0;
+  std::size_t Length = 0;
+  std::string IspVersion;  // empty: the simulator's default
+  fs::path Bundle, OldFirmware;
+};
+
+Bytes Payload(int kind, std::size_t length, const std::string& version, const std::string& date, std::uint32_t seed,
+              bool seal) {
+  quillon::sample::DescriptionLayout layout;
+  layout.Type = kDeviceType;
+  layout.Version = version;
+  layout.Date = date;
+  Bytes payload = quillon::sample::MakePayload(kind, length, layout, seed);
+  if (seal) {
+    std::string error;
+    if (!quillon::sim::SealImage(payload, static_cast<std::uint8_t>(kind), error))
+      throw BenchError("cannot seal the kind-" + std::to_string(kind) + " payload: " + error);
+  }
+  return payload;
+}
+
+// Writes the device's older firmware and the bundle carrying the newer one.
+Image MakeImage(const fs::path& dir, const Programs& programs, std::string title, int kind, std::size_t length,
+                std::string ispVersion, bool seal) {
+  Image image;
+  image.Title = std::move(title);
+  image.Kind = kind;
+  image.Length = length;
+  image.IspVersion = std::move(ispVersion);
+  const std::string stem = "kind" + std::to_string(kind) + "-" + std::to_string(length);
+  image.OldFirmware = dir / (stem + "-old.bin");
+  image.Bundle = dir / (stem + "-bundle");
+  WriteAll(image.OldFirmware, Payload(kind, length, "2.01", "2025-03-11", 7, seal), fs::perms::owner_read | fs::perms::owner_write);
+  quillon::pack::BundleOptions options;
+  options.Containers.push_back({kind, Payload(kind, length, "2.07", "2026-10-02", 1, seal)});
+  try {
+    WriteAll(image.Bundle, quillon::pack::BuildBundle(ReadAll(programs.Updater), options), fs::perms::owner_all);
+  } catch (const quillon::pack::PackError& e) {
+    throw BenchError("cannot pack the kind-" + std::to_string(kind) + " bundle: " + e.what());
+  }
+  return image;
+}
+
+// One simulated device on DIR/ports/COMn.
+struct Device {
+  int Port = 0;
+  fs::path Summary, Log;
+  Child Process;
+};
+
+Device StartDevice(const fs::path& dir, const Programs& programs, const Image& image, int port) {
+  const std::string com = "COM" + std::to_string(port);
+  const fs::path summary = dir / ("sim-" + com + ".json");
+  const fs::path log = dir / ("sim-" + com + ".out");
+  std::vector<std::string> args = {"--type", std::to_string(kDeviceType), "--port-link", (dir / "ports" / com).string(),
+                                   "--firmware", image.OldFirmware.string(), "--kind", std::to_string(image.Kind),
+                                   "--summary", summary.string()};
+  if (!image.IspVersion.empty()) {
+    args.push_back("--isp-version");
+    args.push_back(image.IspVersion);
+  }
+  return Device{port, summary, log, Child(Spawn(programs.Sim, args, log), "simulator on " + com)};
+}
+
+// Waits until every device's link is there.
+void AwaitLinks(const fs::path& dir, std::vector<Device>& devices) {
+  const auto deadline = Clock::now() + kLinkWait;
+  for (Device& d : devices) {
+    const fs::path link = dir / "ports" / ("COM" + std::to_string(d.Port));
+    for (;;) {
+      std::error_code ec;
+      if (fs::is_symlink(link, ec)) break;
+      if (d.Process.Poll())
+        throw BenchError("the " + d.Process.Name() + " ended at the start (" + Describe(d.Process.End()->Status) +
+                         "); its output:\n" + Tail(d.Log));
+      if (Clock::now() >= deadline)
+        throw BenchError("the " + d.Process.Name() + " made no link " + link.string() + " within 5 s; its output:\n" +
+                         Tail(d.Log));
+      std::this_thread::sleep_for(kPoll);
+    }
+  }
+}
+
+// A number from the simulator's summary.
+std::uint64_t SummaryNumber(const std::string& json, const std::string& name, const fs::path& file) {
+  const std::string key = "\"" + name + "\": ";
+  const std::size_t at = json.find(key);
+  if (at == std::string::npos) throw BenchError("the summary " + file.string() + " has no \"" + name + "\"");
+  std::size_t i = at + key.size();
+  std::uint64_t value = 0;
+  bool digits = false;
+  for (; i < json.size() && json[i] >= '0' && json[i] <= '9'; ++i) {
+    const auto digit = static_cast<std::uint64_t>(json[i] - '0');
+    if (value > (UINT64_MAX - digit) / 10) throw BenchError("the \"" + name + "\" in " + file.string() + " is too large");
+    value = value * 10 + digit;
+    digits = true;
+  }
+  if (!digits) throw BenchError("the \"" + name + "\" in " + file.string() + " is not a number");
+  return value;
+}
+
+struct Figures {
+  int Port = 0;
+  double WallS = 0;
+  double CpuS = 0;
+  std::uint64_t ToDevice = 0, FromDevice = 0;
+  int Status = 0;
+
+  double WireS() const { return static_cast<double>(ToDevice + FromDevice) * kBitsPerByte / kLineBps; }
+  double Ratio() const { return WireS() > 0 ? WallS / WireS() : 0; }
+  double CpuShare() const { return WallS > 0 ? CpuS / WallS : 0; }
+  bool Updated() const { return WIFEXITED(Status) && WEXITSTATUS(Status) == kUpdatedExitCode; }
+};
+
+double Seconds(const struct timeval& t) { return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6; }
+
+// Runs one updater per device, all at once, until each has ended; then stops the devices and
+// reads their byte counts.
+std::vector<Figures> RunUpdates(const fs::path& dir, const Programs& programs, const Image& image,
+                                const std::vector<int>& ports) {
+  std::vector<Device> devices;
+  for (int port : ports) devices.push_back(StartDevice(dir, programs, image, port));
+  AwaitLinks(dir, devices);
+
+  const std::vector<std::string> env = {"QUILLON_PORTS_DIR=" + (dir / "ports").string(), "QT_QPA_PLATFORM=offscreen"};
+  std::vector<Child> updaters;
+  std::vector<Clock::time_point> started;
+  std::vector<fs::path> logs;
+  for (const Device& d : devices) {
+    const std::string com = "COM" + std::to_string(d.Port);
+    logs.push_back(dir / ("quillon-" + com + ".out"));
+    started.push_back(Clock::now());
+    updaters.emplace_back(Spawn(image.Bundle, {std::to_string(d.Port), "AUTO"}, logs.back(), env), "updater on " + com);
+  }
+  const auto deadline = Clock::now() + kUpdateLimit;
+  for (;;) {
+    bool running = false;
+    for (Child& u : updaters) {
+      if (u.Running() && !u.Poll()) running = true;
+    }
+    if (!running) break;
+    if (Clock::now() >= deadline) {
+      for (std::size_t i = 0; i < updaters.size(); ++i) {
+        if (updaters[i].Running())
+          throw BenchError("the " + updaters[i].Name() + " did not end within " +
+                           std::to_string(std::chrono::duration_cast<std::chrono::seconds>(kUpdateLimit).count()) +
+                           " s; its output:\n" + Tail(logs[i]));
+      }
+    }
+    std::this_thread::sleep_for(kPoll);
+  }
+
+  for (Device& d : devices) {
+    if (!d.Process.Stop()) throw BenchError("the " + d.Process.Name() + " did not stop on SIGTERM");
+  }
+
+  std::vector<Figures> figures;
+  for (std::size_t i = 0; i < devices.size(); ++i) {
+    const Ended& end = *updaters[i].End();
+    Figures f;
+    f.Port = devices[i].Port;
+    f.WallS = std::chrono::duration<double>(end.At - started[i]).count();
+    f.CpuS = Seconds(end.Usage.ru_utime) + Seconds(end.Usage.ru_stime);
+    f.Status = end.Status;
+    const std::string json = ReadText(devices[i].Summary);
+    if (json.empty())
+      throw BenchError("the " + devices[i].Process.Name() + " wrote no summary; its output:\n" + Tail(devices[i].Log));
+    f.ToDevice = SummaryNumber(json, "bytes_received", devices[i].Summary);
+    f.FromDevice = SummaryNumber(json, "bytes_sent", devices[i].Summary);
+    figures.push_back(f);
+  }
+  for (std::size_t i = 0; i < figures.size(); ++i) {
+    if (!figures[i].Updated()) {
+      std::cerr << "quillon-update-bench: the " << updaters[i].Name() << " ended with " << Describe(figures[i].Status)
+                << " (" << kUpdatedExitCode << " = updated); its output:\n"
+                << Tail(logs[i]);
+    }
+  }
+  return figures;
+}
+
+// ---- printing ----
+
+const char* Verdict(bool pass) { return pass ? "PASS" : "MISS"; }
+
+std::string Fixed(double v, int digits) {
+  std::ostringstream s;
+  s << std::fixed << std::setprecision(digits) << v;
+  return s.str();
+}
+
+// Prints the figures of one update alone; true when every target is met.
+bool PrintSingle(const Image& image, const Figures& f) {
+  const bool wallOk = f.Ratio() <= kWallTarget;
+  const bool cpuOk = f.CpuShare() < kCpuShareTarget;
+  std::cout << image.Title << " (type " << kDeviceType << ", " << static_cast<int>(kLineBps) << " bit/s, COM" << f.Port
+            << ")\n"
+            << "  wall time of the updater   " << std::setw(9) << Fixed(f.WallS, 2) << " s\n"
+            << "  wire bound                 " << std::setw(9) << Fixed(f.WireS(), 2) << " s   (" << f.ToDevice
+            << " bytes to the device + " << f.FromDevice << " bytes from it, " << static_cast<int>(kBitsPerByte)
+            << " bits a byte)\n"
+            << "  wall / wire bound          " << std::setw(9) << Fixed(f.Ratio(), 3) << "     target <= "
+            << Fixed(kWallTarget, 2) << ": " << Verdict(wallOk) << "\n"
+            << "  CPU time (user + system)   " << std::setw(9) << Fixed(f.CpuS, 2) << " s = " << Fixed(100 * f.CpuShare(), 2)
+            << " % of the wall time   target < " << Fixed(100 * kCpuShareTarget, 0) << " %: " << Verdict(cpuOk) << "\n"
+            << "  end of the updater         " << Describe(f.Status) << " " << (f.Updated() ? "(updated)" : "(NOT updated)")
+            << "\n\n"
+            << std::flush;
+  return wallOk && cpuOk;
+}
+
+bool PrintParallel(const Image& image, const std::vector<Figures>& all) {
+  std::cout << kParallelCount << " updates at once: " << image.Title << " each (type " << kDeviceType << ", "
+            << static_cast<int>(kLineBps) << " bit/s)\n"
+            << "  port    wall (s)  wire bound (s)   ratio   CPU (s)   CPU %   exit   target <= "
+            << Fixed(kParallelWallTarget, 2) << "\n";
+  bool allOk = true;
+  double worst = 0;
+  for (const Figures& f : all) {
+    const bool ok = f.Ratio() <= kParallelWallTarget;
+    allOk = allOk && ok;
+    worst = std::max(worst, f.Ratio());
+    std::cout << "  COM" << std::left << std::setw(3) << f.Port << std::right << std::setw(11) << Fixed(f.WallS, 2)
+              << std::setw(16) << Fixed(f.WireS(), 2) << std::setw(8) << Fixed(f.Ratio(), 3) << std::setw(10)
+              << Fixed(f.CpuS, 2) << std::setw(8) << Fixed(100 * f.CpuShare(), 2) << std::setw(7)
+              << (WIFEXITED(f.Status) ? std::to_string(WEXITSTATUS(f.Status)) : "sig") << "   " << Verdict(ok) << "\n";
+  }
+  std::cout << "  worst ratio " << Fixed(worst, 3) << ": " << Verdict(allOk) << "\n\n" << std::flush;
+  return allOk;
+}
+
+fs::path OwnFolder() {
+  std::error_code ec;
+  const fs::path self = fs::read_symlink("/proc/self/exe", ec);
+  if (ec) throw BenchError("cannot find the benchmark's own folder: " + ec.message());
+  return self.parent_path();
+}
+
+int Run(bool single, bool parallel) {
+  const fs::path bin = OwnFolder();
+  const Programs programs{bin / "quillon", bin / "quillon-sim"};
+  for (const fs::path& p : {programs.Updater, programs.Sim}) {
+    if (::access(p.c_str(), X_OK) != 0) throw BenchError(p.string() + " is not there (build it first)");
+  }
+  WorkDir work;
+  const Image large = MakeImage(work.Path(), programs, "1 MiB kind-1 image", 1, 1024 * 1024, "", true);
+  const Image small = MakeImage(work.Path(), programs, "64 KiB kind-0 image (legacy class, ISP 1.06)", 0, 64 * 1024, "1.06", false);
+
+  bool updated = true;
+  bool targets = true;
+  if (single) {
+    for (const Image* image : {&large, &small}) {
+      const std::vector<Figures> f = RunUpdates(work.Path(), programs, *image, {5});
+      targets = PrintSingle(*image, f.front()) && targets;
+      updated = updated && f.front().Updated();
+    }
+  }
+  if (parallel) {
+    std::vector<int> ports;
+    for (int i = 0; i < kParallelCount; ++i) ports.push_back(kFirstParallelPort + i);
+    const std::vector<Figures> f = RunUpdates(work.Path(), programs, small, ports);
+    targets = PrintParallel(small, f) && targets;
+    for (const Figures& one : f) updated = updated && one.Updated();
+  }
+  std::cout << "targets: " << (targets ? "all met" : "some MISSED") << "\n";
+  if (!updated) {
+    std::cerr << "quillon-update-bench: an update did not end with exit code " << kUpdatedExitCode << "\n";
+    return 1;
+  }
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  bool single = true, parallel = true;
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    if (arg == "--parallel-only") {
+      single = false;
+    } else if (arg == "--single-only") {
+      parallel = false;
+    } else {
+      std::cerr << "usage: quillon-update-bench [--parallel-only|--single-only]\n";
+      return 2;
+    }
+  }
+  if (!single && !parallel) {
+    std::cerr << "quillon-update-bench: --parallel-only and --single-only exclude each other\n";
+    return 2;
+  }
+  try {
+    return Run(single, parallel);
+  } catch (const std::exception& e) {
+    std::cerr << "quillon-update-bench: " << e.what() << '\n';
+    return 1;
+  }
+}
