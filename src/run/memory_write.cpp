@@ -9,6 +9,7 @@
 #include "families/option_registers.h"
 #include "link/event_pump.h"
 #include "protocol/isp.h"
+#include "run/run_checks.h"
 #include "run/stages.h"
 
 namespace quillon {
@@ -109,13 +110,6 @@ bool TwoProcessors(const Context& ctx) {
 
 bool HoldsCrc32Panels(const Context& ctx) {
   return ctx.PresentTypes.Get(166) || ctx.PresentTypes.Get(167) || ctx.PresentTypes.Get(168);
-}
-
-std::uint32_t ImageLong(const Context& ctx, std::size_t offset) {
-  if (offset + 4 > ImageBuffer::size()) return 0;
-  const std::uint8_t* b = ctx.FirmwareImage.Bytes.data() + offset;
-  return static_cast<std::uint32_t>(b[0]) | (static_cast<std::uint32_t>(b[1]) << 8) |
-         (static_cast<std::uint32_t>(b[2]) << 16) | (static_cast<std::uint32_t>(b[3]) << 24);
 }
 
 // One acknowledged command; false when TimedOut ended it.

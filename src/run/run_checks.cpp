@@ -50,6 +50,13 @@ const std::string& FileVersionRecord(const Context& ctx) {
   return ctx.FirmwareImage.ContainerKind == 2 ? ctx.RunState.PartVersion : ctx.FirmwareImage.Description;
 }
 
+std::uint32_t ImageLong(const Context& ctx, std::size_t offset) {
+  if (offset > ImageBuffer::size() - 4) return 0;
+  const std::uint8_t* b = ctx.FirmwareImage.Bytes.data() + offset;
+  return static_cast<std::uint32_t>(b[0]) | (static_cast<std::uint32_t>(b[1]) << 8) |
+         (static_cast<std::uint32_t>(b[2]) << 16) | (static_cast<std::uint32_t>(b[3]) << 24);
+}
+
 bool RefusedByRegionFloor(Context& ctx) {
   if (ctx.RunState.RegionText.empty()) return false;
   const std::uint16_t type = ctx.FirmwareImage.DeviceType;

@@ -25,6 +25,9 @@ bool HoldsFirmwareSet(const Context& ctx);
 void ParsePartDescription(Context& ctx);
 // The file's version record the checks compare: the current part's for two-part images.
 const std::string& FileVersionRecord(const Context& ctx);
+// The 32-bit little-endian word at offset of the image buffer; 0 beyond its end.
+std::uint32_t ImageLong(const Context& ctx, std::size_t offset);
+
 // The region floor: a firmware older than the floor of a region-bound device is refused (the
 // device is restarted). True when refused.
 bool RefusedByRegionFloor(Context& ctx);
