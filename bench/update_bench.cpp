@@ -304,7 +304,9 @@ Device StartDevice(const fs::path& dir, const Programs& programs, const Image& i
   const fs::path log = dir / ("sim-" + com + ".out");
   std::vector<std::string> args = {"--type", std::to_string(kDeviceType), "--port-link", (dir / "ports" / com).string(),
                                    "--firmware", image.OldFirmware.string(), "--kind", std::to_string(image.Kind),
-                                   "--summary", summary.string()};
+                                   "--summary", summary.string(),
+                                   // The device answers at once: the figures are the updater's and the wire's.
+                                   "--write-us", "0", "--reply-delay-us", "0", "--erase-ms", "0", "--blank-check-ms", "0"};
   if (!image.IspVersion.empty()) {
     args.push_back("--isp-version");
     args.push_back(image.IspVersion);

@@ -35,6 +35,9 @@ constexpr OptionText kOptions[] = {
     {"--restart-silent", "MS", "silence after a restart (default 300)"},
     {"--announce", "TEXT", "what the device says when it comes back from a restart"},
     {"--erase-ms", "MS", "time an erase takes (default 400)"},
+    {"--blank-check-ms", "MS", "time a whole blank check takes (default 200)"},
+    {"--write-us", "US", "time the writing of one block takes (default 2000)"},
+    {"--reply-delay-us", "US", "time between a command and the first byte of its answer (default 500)"},
     {"--drop", "RATE", "chance that a byte on the line is lost"},
     {"--corrupt", "RATE", "chance that a byte on the line is garbled"},
     {"--noise", "RATE", "chance of a burst of noise before a reply"},
@@ -186,6 +189,9 @@ bool Apply(std::string_view name, std::string_view value, DeviceSetup& setup, st
     return true;
   }
   if (name == "--erase-ms") return Number(value, setup.EraseMs) || fail();
+  if (name == "--blank-check-ms") return Number(value, setup.BlankCheckMs) || fail();
+  if (name == "--write-us") return Number(value, setup.WriteUs) || fail();
+  if (name == "--reply-delay-us") return Number(value, setup.ReplyDelayUs) || fail();
   if (name == "--drop") return Rate(value, f.DropRate) || fail();
   if (name == "--corrupt") return Rate(value, f.CorruptRate) || fail();
   if (name == "--noise") return Rate(value, f.NoiseRate) || fail();

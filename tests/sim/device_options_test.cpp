@@ -16,7 +16,8 @@ TEST(DeviceOptions, ReadIntoTheSetup) {
   ASSERT_TRUE(sim::ParseDeviceOptions(
       {"--type", "81", "--isp-version=5.02", "--isp-type", "0x123", "--identify-form", "short", "--kind", "1",
        "--length", "0x20004", "--serial", "4711", "--region", "G", "--options", "05AE82", "--start-in-app",
-       "--boot-window", "900", "--restart-silent=50", "--announce", "hello", "--erase-ms", "10", "--drop", "0.25",
+       "--boot-window", "900", "--restart-silent=50", "--announce", "hello", "--erase-ms", "10", "--blank-check-ms", "20",
+       "--write-us", "0", "--reply-delay-us", "150", "--drop", "0.25",
        "--corrupt", ".5", "--noise", "1", "--silent", "100:2000", "--reset-at-write", "3",
        "--disconnect-at-write=7", "--slow-ack", "40", "--seed", "99"},
       s, error))
@@ -35,6 +36,9 @@ TEST(DeviceOptions, ReadIntoTheSetup) {
   EXPECT_EQ(s.RestartSilentMs, 50u);
   EXPECT_EQ(s.RestartAnnounce, "hello");
   EXPECT_EQ(s.EraseMs, 10u);
+  EXPECT_EQ(s.BlankCheckMs, 20u);
+  EXPECT_EQ(s.WriteUs, 0u);
+  EXPECT_EQ(s.ReplyDelayUs, 150u);
   EXPECT_DOUBLE_EQ(s.Faults.DropRate, 0.25);
   EXPECT_DOUBLE_EQ(s.Faults.CorruptRate, 0.5);
   EXPECT_DOUBLE_EQ(s.Faults.NoiseRate, 1.0);
