@@ -9,20 +9,16 @@
 #include "app/helpers.h"
 #include "app/status_board.h"
 #include "protocol/checks.h"
+#include "protocol/chip_keys.h"
 #include "protocol/isp.h"
 
 namespace quillon {
 namespace {
 
-// Key words published by the chip vendor in its reference manuals; the boot loaders pass them
-// on to the chip's key registers unchanged.
-// Flash unlock keys of the older 32-bit parts (least significant byte first in the key
-// commands, most significant byte first in the six-byte write request).
-constexpr std::uint32_t kFlashKey1 = 0x45670123u;
-constexpr std::uint32_t kFlashKey2 = 0xCDEF89ABu;
-// Option-register unlock keys of the newer 32-bit parts.
-constexpr std::uint32_t kOptionKey1 = 0x08192A3Bu;
-constexpr std::uint32_t kOptionKey2 = 0x4C5D6E7Fu;
+using chip_keys::kFlashKey1;
+using chip_keys::kFlashKey2;
+using chip_keys::kOptionKey1;
+using chip_keys::kOptionKey2;
 
 // How a size class keeps its option registers.
 enum class OptionKind : std::uint8_t {
@@ -111,18 +107,6 @@ OptionKind KindOf(const Context& ctx) {
   if (LengthIn(length, kProtectionOnlyClasses))
     return TypeInRanges(type, kProtectionOnlyExempt) ? OptionKind::None : OptionKind::ProtectionOnly;
   return OptionKind::None;
-}
-
-std::string Le32(std::uint32_t v) {
-  std::string s;
-  for (int i = 0; i < 4; ++i) s.push_back(static_cast<char>((v >> (8 * i)) & 0xFFu));
-  return s;
-}
-
-std::string Be32(std::uint32_t v) {
-  std::string s;
-  for (int i = 3; i >= 0; --i) s.push_back(static_cast<char>((v >> (8 * i)) & 0xFFu));
-  return s;
 }
 
 std::uint8_t At(const std::string& s, std::size_t i) { return static_cast<std::uint8_t>(s[i]); }
@@ -291,7 +275,9 @@ SectionEnd CheckThreeByteOptions(OptionCheck& run) {
     if (got == expected) return std::nullopt;
     if (!run.Write) return run.Result;
     if (!ctx.RunState.OptionKeysSent) {
-      if (!run.Command("\xCC" + Le32(kFlashKey1)) || !run.Command("\xCC" + Le32(kFlashKey2))) return run.Result;
+      if (!run.Command("\xCC" + chip_keys::KeyBytes(kFlashKey1, false)) ||
+          !run.Command("\xCC" + chip_keys::KeyBytes(kFlashKey2, false)))
+        return run.Result;
       ctx.RunState.OptionKeysSent = true;
     }
     if (got[0] != expected[0] && !run.Command(newer ? "\xA1" : "\xB2")) return run.Result;
@@ -317,7 +303,7 @@ SectionEnd CheckSixByteOptions(OptionCheck& run) {
     if (reply.size() != kExpected.size()) continue;
     if (reply == kExpected) return std::nullopt;
     if (!run.Write) return run.Result;
-    const std::string keys = Be32(kFlashKey1) + Be32(kFlashKey2);
+    const std::string keys = chip_keys::KeyBytes(kFlashKey1, true) + chip_keys::KeyBytes(kFlashKey2, true);
     IspSend(ctx, "\xB1" + keys + keys + std::string{"\xBB\x00\x00\x00\x03\xD9", 6}, 0);
     run.Status("protected");
     run.AddLine("Restarting");
@@ -349,7 +335,8 @@ SectionEnd CheckProtectionOnly(OptionCheck& run) {
     }
     // Protection is written once; a chip that still denies it has not taken the keys.
     if (!run.Write || keysSent) return run.Result;
-    if (!run.Command("\xA5" + Le32(kOptionKey1) + Le32(kOptionKey2))) return run.Result;
+    if (!run.Command("\xA5" + chip_keys::KeyBytes(kOptionKey1, false) + chip_keys::KeyBytes(kOptionKey2, false)))
+      return run.Result;
     keysSent = true;
     run.Status("protected");
     run.AddLine("");

@@ -8,6 +8,7 @@
 #include "families/compare.h"
 #include "families/option_registers.h"
 #include "link/event_pump.h"
+#include "protocol/chip_keys.h"
 #include "protocol/isp.h"
 #include "run/run_checks.h"
 #include "run/stages.h"
@@ -15,11 +16,10 @@
 namespace quillon {
 namespace {
 
-// The chip vendor's published flash key words (STM32F10x KEY1/KEY2, STM32L0/L1 PRGKEY1/2).
-constexpr std::uint32_t kFlashKey1 = 0x45670123u;
-constexpr std::uint32_t kFlashKey2 = 0xCDEF89ABu;
-constexpr std::uint32_t kProgramKey1 = 0x8C9DAEBFu;
-constexpr std::uint32_t kProgramKey2 = 0x13141516u;
+using chip_keys::kFlashKey1;
+using chip_keys::kFlashKey2;
+using chip_keys::kProgramKey1;
+using chip_keys::kProgramKey2;
 
 enum class Unlock : std::uint8_t { None, KeyMsb, CcKey, ProgramKeyLsb, TwoBytes };
 enum class Address : std::uint8_t { Be3, Le3, Le2, SplitAt1024 };
@@ -86,15 +86,6 @@ const WriteClass& ClassOf(const FirmwareImageRecord& image) {
 // for both processors of a two-processor module.
 std::size_t ClassRow(const WriteClass& c) { return static_cast<std::size_t>(&c - kWriteClasses); }
 
-std::string Word(std::uint32_t v, bool msbFirst) {
-  std::string out;
-  for (int i = 0; i < 4; ++i) {
-    const int shift = msbFirst ? 24 - 8 * i : 8 * i;
-    out.push_back(static_cast<char>((v >> shift) & 0xFFu));
-  }
-  return out;
-}
-
 std::string Bytes3(std::uint32_t v, bool msbFirst) {
   std::string out;
   for (int i = 0; i < 3; ++i) {
@@ -122,17 +113,17 @@ bool Command(Context& ctx, std::string_view cmd, bool longWait = false, std::uin
 bool UnlockForErase(Context& ctx, const WriteClass& c) {
   const std::uint16_t type = ctx.FirmwareImage.DeviceType;
   if (type == 262)
-    return Command(ctx, "(" + Word(kProgramKey1, true)) && Command(ctx, "T" + Word(kProgramKey2, true));
+    return Command(ctx, "(" + chip_keys::KeyBytes(kProgramKey1, true)) && Command(ctx, "T" + chip_keys::KeyBytes(kProgramKey2, true));
   if (c.Erase == Unlock::KeyMsb || TypeIn(type, {{201, 207}})) {
     if (TypeIn(type, {{26, 26},   {39, 39},   {41, 41},   {100, 100}, {105, 105}, {137, 137}, {160, 160},
                       {162, 162}, {165, 165}, {232, 232}, {261, 261}, {305, 305}, {307, 308}}))
       return true;
-    return Command(ctx, "(" + Word(kFlashKey1, true)) && Command(ctx, "T" + Word(kFlashKey2, true));
+    return Command(ctx, "(" + chip_keys::KeyBytes(kFlashKey1, true)) && Command(ctx, "T" + chip_keys::KeyBytes(kFlashKey2, true));
   }
   if (c.Erase == Unlock::ProgramKeyLsb)
-    return Command(ctx, "(" + Word(kProgramKey1, false)) && Command(ctx, "T" + Word(kProgramKey2, false));
+    return Command(ctx, "(" + chip_keys::KeyBytes(kProgramKey1, false)) && Command(ctx, "T" + chip_keys::KeyBytes(kProgramKey2, false));
   if (c.Erase == Unlock::CcKey) {
-    const bool sent = Command(ctx, "\xCC" + Word(kFlashKey1, false)) && Command(ctx, "\xCC" + Word(kFlashKey2, false));
+    const bool sent = Command(ctx, "\xCC" + chip_keys::KeyBytes(kFlashKey1, false)) && Command(ctx, "\xCC" + chip_keys::KeyBytes(kFlashKey2, false));
     ctx.RunState.FlashKeysSent = true;
     return sent;
   }
@@ -402,7 +393,7 @@ Flow WriteMemoryPart(Context& ctx, RunWindow& window, RunLocals& locals) {
     if (image.SizeClass == ImageSizeClass::C19CCB && !Command(ctx, device_data::ClosingCommand19CCB()))
       return Flow::EndOfRun;
     if ((image.SizeClass == ImageSizeClass::C103E44 || image.SizeClass == ImageSizeClass::C20BE44) &&
-        !Command(ctx, "\xCC" + Word(kFlashKey1, false) + Word(kFlashKey2, false)))
+        !Command(ctx, "\xCC" + chip_keys::KeyBytes(kFlashKey1, false) + chip_keys::KeyBytes(kFlashKey2, false)))
       return Flow::EndOfRun;
     if (WritesToMemory(type)) run.VerifyPass = true;
     locals.Programmed = true;
