@@ -97,13 +97,6 @@ TEST(RunIdentification, DeviceHoldingTheFilesFirmwareEndsWithFive) {
   }
 }
 
-}  // namespace
-}  // namespace quillon
-
-namespace quillon {
-namespace {
-
-using run_test::RunBench;
 
 // A run over a kind-1 image of type 81 against a device set up by the caller.
 struct Type81Run {
@@ -212,11 +205,6 @@ TEST(RunIdentification, StopInAnyWaitEndsWithAQuestionMark) {
   }
 }
 
-}  // namespace
-}  // namespace quillon
-
-namespace quillon {
-namespace {
 
 TEST(RunIdentification, AWriteTheDeviceNeverConfirmsEndsAfterTheThirdWrite) {
   // Type 28 confirms a write by a second pass; this simulated device keeps reporting the
@@ -232,11 +220,6 @@ TEST(RunIdentification, AWriteTheDeviceNeverConfirmsEndsAfterTheThirdWrite) {
   EXPECT_EQ(bench.Board.LastStatus(), "?");
 }
 
-}  // namespace
-}  // namespace quillon
-
-namespace quillon {
-namespace {
 
 TEST(RunFinishing, SerialNumberIsReadAndOnRequestWritten) {
   struct Case {
@@ -267,11 +250,6 @@ TEST(RunFinishing, SerialNumberIsReadAndOnRequestWritten) {
   }
 }
 
-}  // namespace
-}  // namespace quillon
-
-namespace quillon {
-namespace {
 
 TEST(RunUpdate, SerialNumberDeviceIsWrittenConfirmedBySecondPassAndReportsItsNumber) {
   const Image file = SealedImage(0, 28, "2.07", 0x8000);
@@ -290,11 +268,6 @@ TEST(RunUpdate, SerialNumberDeviceIsWrittenConfirmedBySecondPassAndReportsItsNum
   EXPECT_TRUE(std::equal(file.Payload.begin() + 24 * 128, file.Payload.end(), memory.begin() + 24 * 128));
 }
 
-}  // namespace
-}  // namespace quillon
-
-namespace quillon {
-namespace {
 
 TEST(RunUpdate, WholeUpdatesOfEachKindAndEntryFamily) {
   struct Case {
