@@ -84,6 +84,10 @@ void PutLe32(std::vector<std::uint8_t>& b, std::size_t at, std::uint32_t v) {
 
 std::size_t RoundUp(std::size_t n) { return (n + kBlock - 1) / kBlock * kBlock; }
 
+// The bytes of a kind-1 image the updater writes: the whole blocks in front of its tag and
+// description (68 bytes at the end of the payload).
+std::size_t Kind1WrittenBytes(std::size_t payload) { return payload >= 68 ? (payload - 68) / kBlock * kBlock : 0; }
+
 std::size_t PayloadOf(std::int32_t containerLength) {
   return containerLength > 4 ? static_cast<std::size_t>(containerLength) - 4 : 0;
 }
@@ -348,7 +352,11 @@ std::string DeviceMemory::TagAnswer(int area) const {
 
 std::size_t DeviceMemory::DescriptionOffset() const {
   if (kind_ == 0) return Kind0DescriptionOffset(length_);
-  return PayloadOf(length_) - kDescription;
+  // The updater writes only the whole blocks in front of a kind-1 image's tag, so the
+  // description block at the end of the image never reaches the device; the application
+  // carries a copy in the last 64 bytes of what is written, and the boot loader reports that.
+  const std::size_t written = Kind1WrittenBytes(PayloadOf(length_));
+  return written >= kDescription ? written - kDescription : PayloadOf(length_);
 }
 
 std::string DeviceMemory::Description(int area) const {
@@ -372,7 +380,11 @@ bool SealImage(std::vector<std::uint8_t>& payload, std::uint8_t kind, std::strin
       error = "a kind-1 image needs at least 68 bytes";
       return false;
     }
-    const std::size_t written = (payload.size() - 68) / kBlock * kBlock;
+    const std::size_t written = Kind1WrittenBytes(payload.size());
+    // The copy of the description the device reports lies in the written part.
+    if (written >= kDescription)
+      std::copy(payload.end() - static_cast<std::ptrdiff_t>(kDescription), payload.end(),
+                payload.begin() + static_cast<std::ptrdiff_t>(written - kDescription));
     const std::uint32_t tag = FirmwareTag(view.first(written));
     for (int i = 0; i < 4; ++i) payload[payload.size() - 68 + static_cast<std::size_t>(i)] = static_cast<std::uint8_t>((tag >> (24 - 8 * i)) & 0xFFu);
     return true;

@@ -129,8 +129,10 @@ class DeviceMemory {
 
 // Makes a firmware payload agree with what the simulated boot loaders answer: fills the block
 // check table of the kind-0 size classes that carry one, and stores the firmware tag of kind-1
-// images (and of each part of a kind-2 image that writes its parts' data only). The
-// description block is left as it is. False with a message for a payload that has no layout.
+// images (and of each part of a kind-2 image that writes its parts' data only). A kind-1 image
+// also gets a copy of its description block in the last 64 bytes it writes, where the
+// simulated device reads the description it reports. The description block itself is left as
+// it is. False with a message for a payload that has no layout.
 bool SealImage(std::vector<std::uint8_t>& payload, std::uint8_t kind, std::string& error);
 
 }  // namespace quillon::sim

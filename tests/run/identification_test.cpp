@@ -1,5 +1,5 @@
-// Whole runs against the simulated boot loaders: entry, identification and the checks, up to
-// the point where this version stops (it does not write devices yet).
+// Whole runs against the simulated boot loaders: entry, identification, the checks, the write
+// and the finishing stage.
 #include "run_test_support.h"
 
 #include "protocol/isp.h"
@@ -207,15 +207,23 @@ TEST(RunIdentification, StopInAnyWaitEndsWithAQuestionMark) {
 
 
 TEST(RunIdentification, AWriteTheDeviceNeverConfirmsEndsAfterTheThirdWrite) {
-  // Type 28 confirms a write by a second pass; this simulated device keeps reporting the
-  // description it held at the start, so the second pass never finds the new firmware.
-  const Image file = SealedImage(1, 28, "2.07", 4096);
+  // Type 28 confirms a write by a second pass. The device reports the description it finds
+  // in the last 64 bytes written; this file carries the old firmware's description there, so
+  // the device keeps reporting 2.01 and the second pass never finds the new firmware.
+  const Image old = SealedImage(1, 28, "2.01", 4096);
+  Image file = SealedImage(1, 28, "2.07", 4096);
+  const std::size_t written = (file.Payload.size() - 68) / 128 * 128;
+  std::copy(old.Payload.end() - 64, old.Payload.end(), file.Payload.begin() + static_cast<std::ptrdiff_t>(written - 64));
+  // The tag still matches what is written, so the write verifies.
+  const std::uint32_t tag = sim::FirmwareTag(std::span<const std::uint8_t>(file.Payload).first(written));
+  for (std::size_t i = 0; i < 4; ++i) file.Payload[file.Payload.size() - 68 + i] = static_cast<std::uint8_t>(tag >> (24 - 8 * i));
   run_test::RunBench bench({{1, file.Payload}}, {"1", "AUTO"});
   bench.Unattended(false);
-  bench.Connect(Holding(28, SealedImage(1, 28, "2.01", 4096)));
+  bench.Connect(Holding(28, old));
   bench.Click();
-  EXPECT_EQ(bench.Ctx.ExitCode, 4u);
-  EXPECT_EQ(bench.Device->Stats().Commands.at("0xF4"), 3);
+  EXPECT_EQ(bench.Ctx.ExitCode, 4u) << bench.Board.Text();
+  EXPECT_EQ(bench.Device->Stats().Commands.count("0xF4") ? bench.Device->Stats().Commands.at("0xF4") : 0, 3);
+  EXPECT_EQ(bench.Device->Stats().BlocksWritten, 3 * 31);
   EXPECT_TRUE(bench.Board.Has(" | ERROR")) << bench.Board.Text();
   EXPECT_EQ(bench.Board.LastStatus(), "?");
 }
@@ -282,6 +290,7 @@ TEST(RunUpdate, WholeUpdatesOfEachKindAndEntryFamily) {
       {88, 1, 8192, "1.05"},         // kind 1: tag comparison
       {88, 2, 0, "1.05"},            // kind 2, one part
       {210, 1, 4096, "1.05"},        // identification-polling family
+      {208, 1, 4096, "1.05"},        // the same family, confirmed by a second pass
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << "type " << c.Type << " kind " << int{c.Kind});

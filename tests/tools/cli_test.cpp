@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <ostream>
 #include <filesystem>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -15,6 +16,7 @@
 #include "firmware/container.h"
 #include "firmware/program_files.h"
 #include "protocol/checks.h"
+#include "sim/device_memory.h"
 #include "tool_test_files.h"
 #include "tools/pack/bundle.h"
 #include "tools/sample/sample_image.h"
@@ -256,6 +258,24 @@ TEST_F(SampleCliTest, WritesAPayloadWithTheRequestedDescription) {
   EXPECT_EQ(ReadFile(dir_ / "p"), sample::MakePayload(0, 0x10000, layout, 9));
 }
 
+TEST_F(SampleCliTest, SealedKindOneImageCarriesItsTagAndTheDescriptionTheDeviceReports) {
+  const Outcome run = Sample(dir_, {"--kind", "1", "--length", "1000", "--type", "208", "--seal", "-o", "p"});
+  ASSERT_EQ(run.ExitCode, 0) << run.Err;
+  const Bytes sealed = ReadFile(dir_ / "p");
+  ASSERT_EQ(sealed.size(), 1000u);
+  // Seven whole blocks in front of the tag are written to the device.
+  const std::size_t written = 7 * 128;
+  EXPECT_TRUE(std::equal(sealed.end() - 64, sealed.end(), sealed.begin() + written - 64));
+  const std::uint32_t tag = sim::FirmwareTag(std::span<const std::uint8_t>(sealed).first(written));
+  EXPECT_EQ(sealed[1000 - 68], tag >> 24);
+  EXPECT_EQ(sealed[1000 - 65], tag & 0xFFu);
+  // Unsealed, the same image differs only there.
+  ASSERT_EQ(Sample(dir_, {"--kind", "1", "--length", "1000", "--type", "208", "-o", "q"}).ExitCode, 0);
+  const Bytes plain = ReadFile(dir_ / "q");
+  EXPECT_TRUE(std::equal(plain.begin(), plain.begin() + written - 64, sealed.begin()));
+  EXPECT_TRUE(std::equal(plain.end() - 64, plain.end(), sealed.end() - 64));
+}
+
 TEST_F(SampleCliTest, WritesALegacyImageWithTheRequestedChecksum) {
   const Outcome run = Sample(dir_, {"--kind", "0", "--length", "32768", "--legacy-checksum", "300",
                                     "-o", "legacy"});
@@ -291,6 +311,7 @@ TEST_F(SampleCliTest, RefusesBadInput) {
       {"--kind", "0", "--length", "32768", "--legacy-checksum", "5", "--format", "5", "-o", "x"},
       {"--kind", "1", "--length", "1000", "--no-description", "--type", "5", "-o", "x"},
       {"--kind", "1", "--length", "1000", "--frobnicate", "-o", "x"},
+      {"--kind", "0", "--length", "32768", "--legacy-checksum", "5", "--seal", "-o", "x"},
       {"--encipher-resource", "absent", "-o", "x"},
   };
   for (const auto& args : bad) {

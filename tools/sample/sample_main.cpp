@@ -8,6 +8,7 @@
 #include <string>
 
 #include "firmware/container.h"
+#include "sim/device_memory.h"
 #include "tools/pack/bundle.h"
 #include "tools/pack/file_io.h"
 #include "tools/sample/sample_image.h"
@@ -40,6 +41,11 @@ constexpr const char* kUsage =
     "  --legacy-checksum C   kind 0, 32 or 64 KiB, no description: make the checksum of the\n"
     "                        last 128 bytes equal C\n"
     "  --seed S              seed of the filler (default 1)\n"
+    "  --seal                make the image agree with the simulated device: the block\n"
+    "                        check table of the kind-0 classes that carry one, the tag of\n"
+    "                        kinds 1 and 2, and for kind 1 the copy of the description the\n"
+    "                        device reports; quillon-sim then finds a device holding the\n"
+    "                        image equal to it\n"
     "  -o FILE               the file to write\n"
     "  --encipher-resource IN  write the stored form of the program resource whose plain\n"
     "                        payload is IN (enciphered payload and check word)\n"
@@ -90,6 +96,7 @@ struct Arguments {
   bool NoDescription = false;
   std::optional<std::uint16_t> LegacyChecksum;
   std::uint32_t Seed = 1;
+  bool Seal = false;
   std::optional<std::string> Output;
   std::optional<std::string> EncipherInput;
   bool Help = false;
@@ -138,6 +145,8 @@ Arguments ParseArguments(int argc, char** argv) {
       args.LegacyChecksum = static_cast<std::uint16_t>(ParseNumber(arg, value(i, arg), 0xFFFF));
     } else if (arg == "--seed") {
       args.Seed = static_cast<std::uint32_t>(ParseNumber(arg, value(i, arg), 0xFFFFFFFFu));
+    } else if (arg == "--seal") {
+      args.Seal = true;
     } else if (arg == "-o" || arg == "--output") {
       if (args.Output) throw PackError("-o given twice");
       args.Output = value(i, arg);
@@ -161,7 +170,7 @@ int Run(int argc, char** argv) {
 
   if (args.EncipherInput) {
     if (args.Kind || args.Length || args.DescriptionOptionGiven || args.NoDescription ||
-        args.LegacyChecksum)
+        args.LegacyChecksum || args.Seal)
       throw PackError("--encipher-resource takes only -o");
     const auto payload = quillon::pack::ReadInputFile(
         *args.EncipherInput, payloadLimit, "payload is over the limit of 16 MiB");
@@ -194,6 +203,12 @@ int Run(int argc, char** argv) {
   }
   if (args.LegacyChecksum && !quillon::sample::ForceLegacyChecksum(payload, *args.LegacyChecksum))
     throw PackError("no change of the last 128 bytes gives that checksum");
+  if (args.Seal) {
+    if (args.LegacyChecksum) throw PackError("--seal does not go with --legacy-checksum");
+    std::string error;
+    if (!quillon::sim::SealImage(payload, static_cast<std::uint8_t>(*args.Kind), error))
+      throw PackError("--seal: " + error);
+  }
   quillon::pack::WriteFileAtomically(*args.Output, payload, 0644);
   return 0;
 }
