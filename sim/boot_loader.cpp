@@ -131,15 +131,6 @@ BootLoaderDevice::BootLoaderDevice(const DeviceSetup& setup, const DeviceProfile
       default: region_.fill(0xFF); break;
     }
   }
-  // A two-part image keeps its parts' descriptions in its header records.
-  if (memory_.Kind() == 2) {
-    for (std::size_t p = 0; p < 2; ++p) {
-      const std::size_t at = p * kBlock + 64;
-      if (at + 64 <= setup.Firmware.size())
-        heldDescriptions_[p].assign(setup.Firmware.begin() + static_cast<std::ptrdiff_t>(at),
-                                    setup.Firmware.begin() + static_cast<std::ptrdiff_t>(at + 64));
-    }
-  }
   line_ = BootLine();
   Action on;
   on.Kind = ActionKind::PowerOn;
@@ -618,6 +609,13 @@ void BootLoaderDevice::Dispatch(DeviceEnd& line, const Command& cmd) {
     case 'T':
     case 0xCC: Key(cmd); return;
     case 0xF4:
+      if (c.size() == 1 && cmd.Area == 1) {
+        // The second processor (or memory part) starts its new firmware; the main boot
+        // loader goes on listening.
+        Ack(replyAt);
+        Note(cmd.AtUs, "second part restarted");
+        return;
+      }
       if (c.size() == 1) {
         Ack(replyAt);
         Action restart;
@@ -671,7 +669,7 @@ void BootLoaderDevice::Identify(const Command& cmd) {
 }
 
 void BootLoaderDevice::Describe(const Command& cmd) {
-  std::string block = memory_.Kind() == 2 ? heldDescriptions_[cmd.Area] : memory_.Description(cmd.Area);
+  std::string block = memory_.Description(cmd.Area);
   if (block.size() != 64) block.assign(64, '\xFF');
   std::uint8_t check = 13;
   IncByte(check, ByteSum(block));

@@ -119,7 +119,6 @@ class BootLoaderDevice final : public SimDevice {
   DeviceMemory memory_;
   std::vector<std::uint8_t> options_;
   std::array<std::uint8_t, 8> region_{};
-  std::string heldDescriptions_[2];
   std::mt19937_64 rng_;
 
   Phase phase_ = Phase::Off;

@@ -360,7 +360,13 @@ std::size_t DeviceMemory::DescriptionOffset() const {
 }
 
 std::string DeviceMemory::Description(int area) const {
-  if (kind_ == 2) return {};
+  if (kind_ == 2) {
+    // Each part's firmware carries its description in the last 64 bytes written to it.
+    const std::size_t end = std::min(highWater_[area == 0 ? 0 : 1], AreaSize(area));
+    if (end < kDescription) return {};
+    const auto bytes = Area(area).subspan(end - kDescription, kDescription);
+    return std::string(bytes.begin(), bytes.end());
+  }
   if (area != 0) return {};
   const std::size_t at = DescriptionOffset();
   if (at + kDescription > area0_) return {};
@@ -397,6 +403,11 @@ bool SealImage(std::vector<std::uint8_t>& payload, std::uint8_t kind, std::strin
       return false;
     }
     for (std::size_t p = 0; p < parts.size(); ++p) {
+      // The copy of the part's description (in its header record) that the device reports.
+      const std::size_t end = parts[p].DataOffset + parts[p].Blocks * kBlock;
+      if (parts[p].Blocks * kBlock >= kDescription && p * kBlock + 128 <= payload.size())
+        std::copy_n(payload.begin() + static_cast<std::ptrdiff_t>(p * kBlock + 64), kDescription,
+                    payload.begin() + static_cast<std::ptrdiff_t>(end - kDescription));
       const std::uint32_t tag = FirmwareTag(view.subspan(parts[p].DataOffset, parts[p].Blocks * kBlock));
       PutLe32(payload, p * kBlock + 8, tag);
     }

@@ -130,7 +130,8 @@ class DeviceMemory {
 // Makes a firmware payload agree with what the simulated boot loaders answer: fills the block
 // check table of the kind-0 size classes that carry one, and stores the firmware tag of kind-1
 // images (and of each part of a kind-2 image that writes its parts' data only). A kind-1 image
-// also gets a copy of its description block in the last 64 bytes it writes, where the
+// also gets a copy of its description block in the last 64 bytes it writes, and each part of
+// a kind-2 image a copy of its part's description in the last 64 bytes of its data: there the
 // simulated device reads the description it reports. The description block itself is left as
 // it is. False with a message for a payload that has no layout.
 bool SealImage(std::vector<std::uint8_t>& payload, std::uint8_t kind, std::string& error);

@@ -36,6 +36,7 @@ constexpr OptionText kOptions[] = {
     {"--announce", "TEXT", "what the device says when it comes back from a restart"},
     {"--erase-ms", "MS", "time an erase takes (default 400)"},
     {"--blank-check-ms", "MS", "time a whole blank check takes (default 200)"},
+    {"--prompt-every-ms", "MS", "time between the boot loader's \"????????\" prompts (default 250)"},
     {"--write-us", "US", "time the writing of one block takes (default 2000)"},
     {"--reply-delay-us", "US", "time between a command and the first byte of its answer (default 500)"},
     {"--drop", "RATE", "chance that a byte on the line is lost"},
@@ -190,6 +191,7 @@ bool Apply(std::string_view name, std::string_view value, DeviceSetup& setup, st
   }
   if (name == "--erase-ms") return Number(value, setup.EraseMs) || fail();
   if (name == "--blank-check-ms") return Number(value, setup.BlankCheckMs) || fail();
+  if (name == "--prompt-every-ms") return (Number(value, setup.PromptEveryMs) && setup.PromptEveryMs > 0) || fail();
   if (name == "--write-us") return Number(value, setup.WriteUs) || fail();
   if (name == "--reply-delay-us") return Number(value, setup.ReplyDelayUs) || fail();
   if (name == "--drop") return Rate(value, f.DropRate) || fail();

@@ -43,6 +43,33 @@ Image KindTwoImage(std::uint16_t type, const std::string& version) {
   return image;
 }
 
+// A two-part image with two parts of 16 blocks each: the header records at 0 and 128 (each
+// with its part's description), a spare block, then the parts' data.
+Image TwoPartImage(std::uint16_t type, const std::string& version, std::uint8_t fill) {
+  constexpr std::size_t kFirst = 384;
+  constexpr std::size_t kPartBytes = 16 * 128;
+  Image image{2, std::vector<std::uint8_t>(kFirst + 2 * kPartBytes, 0)};
+  for (std::size_t i = kFirst; i < image.Payload.size(); ++i)
+    image.Payload[i] = static_cast<std::uint8_t>(i * fill + 1);
+  for (std::size_t p = 0; p < 2; ++p) {
+    const std::size_t offset = kFirst + p * kPartBytes;
+    image.Payload[p * 128] = static_cast<std::uint8_t>(offset & 0xFF);
+    image.Payload[p * 128 + 1] = static_cast<std::uint8_t>(offset >> 8);
+    image.Payload[p * 128 + 4] = 16;
+    sample::DescriptionLayout layout;
+    layout.Format = 5;
+    layout.Type = type;
+    layout.Version = version;
+    layout.Date = "2024-01-15";
+    layout.Language = 1;
+    const auto block = sample::MakeDescriptionBlock(layout);
+    std::copy(block.begin(), block.end(), image.Payload.begin() + static_cast<std::ptrdiff_t>(p * 128 + 64));
+  }
+  std::string error;
+  EXPECT_TRUE(sim::SealImage(image.Payload, 2, error)) << error;
+  return image;
+}
+
 sim::DeviceSetup Holding(std::uint16_t type, const Image& image, const std::string& ispVersion = "1.05") {
   sim::DeviceSetup setup;
   setup.DeviceType = type;
@@ -313,6 +340,30 @@ TEST(RunUpdate, WholeUpdatesOfEachKindAndEntryFamily) {
     EXPECT_TRUE(std::equal(file.Payload.begin() + static_cast<std::ptrdiff_t>(from),
                            file.Payload.begin() + static_cast<std::ptrdiff_t>(count), memory.begin()));
   }
+}
+
+TEST(RunUpdate, TwoPartImageIsWrittenPartByPart) {
+  // Type 28's second memory part lies behind its boot loader, reached through routed frames.
+  const Image file = TwoPartImage(28, "2.07", 7);
+  run_test::RunBench bench({{2, file.Payload}}, {"1", "AUTO"});
+  bench.Unattended(false);
+  sim::DeviceSetup device = Holding(28, TwoPartImage(28, "2.01", 3));
+  device.SerialNumber = 77;
+  bench.Connect(device);
+  bench.Click();
+  // Written part by part, each part restarted, and confirmed part by part by the second pass.
+  EXPECT_EQ(bench.Ctx.ExitCode, 6u) << bench.Board.Text();
+  for (const char* line : {"Writing to memory 1/2 | ok", "Verifying 2/2 | ok", "Comparing 1/2 | the same",
+                           "Comparing 2/2 | the same", "SN = 77"})
+    EXPECT_TRUE(bench.Board.Text().find(line) != std::string::npos) << line << "\n" << bench.Board.Text();
+  EXPECT_EQ(bench.Device->Stats().BlocksWritten, 32);
+  // Each part's data in its own memory.
+  const std::vector<std::uint8_t>& memory = bench.Device->Memory();
+  const std::size_t second = bench.Device->MainMemorySize();
+  ASSERT_GE(memory.size(), second + 16 * 128);
+  EXPECT_TRUE(std::equal(file.Payload.begin() + 384, file.Payload.begin() + 384 + 16 * 128, memory.begin()));
+  EXPECT_TRUE(std::equal(file.Payload.begin() + 384 + 16 * 128, file.Payload.end(),
+                         memory.begin() + static_cast<std::ptrdiff_t>(second)));
 }
 
 }  // namespace

@@ -16,7 +16,7 @@ TEST(DeviceOptions, ReadIntoTheSetup) {
   ASSERT_TRUE(sim::ParseDeviceOptions(
       {"--type", "81", "--isp-version=5.02", "--isp-type", "0x123", "--identify-form", "short", "--kind", "1",
        "--length", "0x20004", "--serial", "4711", "--region", "G", "--options", "05AE82", "--start-in-app",
-       "--boot-window", "900", "--restart-silent=50", "--announce", "hello", "--erase-ms", "10", "--blank-check-ms", "20",
+       "--boot-window", "900", "--restart-silent=50", "--announce", "hello", "--erase-ms", "10", "--blank-check-ms", "20", "--prompt-every-ms", "30",
        "--write-us", "0", "--reply-delay-us", "150", "--drop", "0.25",
        "--corrupt", ".5", "--noise", "1", "--silent", "100:2000", "--reset-at-write", "3",
        "--disconnect-at-write=7", "--slow-ack", "40", "--seed", "99"},
@@ -37,6 +37,7 @@ TEST(DeviceOptions, ReadIntoTheSetup) {
   EXPECT_EQ(s.RestartAnnounce, "hello");
   EXPECT_EQ(s.EraseMs, 10u);
   EXPECT_EQ(s.BlankCheckMs, 20u);
+  EXPECT_EQ(s.PromptEveryMs, 30u);
   EXPECT_EQ(s.WriteUs, 0u);
   EXPECT_EQ(s.ReplyDelayUs, 150u);
   EXPECT_DOUBLE_EQ(s.Faults.DropRate, 0.25);
@@ -71,6 +72,7 @@ TEST(DeviceOptions, RefuseBadOptionsWithAMessage) {
       {{"--kind", "3"}, "bad value"},
       {{"--identify-form", "Z"}, "bad value"},
       {{"--reset-at-write", "-1"}, "bad value"},
+      {{"--prompt-every-ms", "0"}, "bad value"},
       {{"--firmware", "/nonexistent/quillon/payload.bin"}, "cannot open"},
   };
   for (const Case& c : cases) {
