@@ -60,6 +60,7 @@ constexpr double kCpuShareTarget = 0.05;      // updater CPU time / wall time
 constexpr double kParallelWallTarget = 1.15;  // wall time / wire bound, each of the parallel updates
 constexpr int kParallelCount = 8;
 constexpr int kFirstParallelPort = 11;
+constexpr int kPromptEveryMs = 20;  // the simulated boot loader's prompt period
 
 class BenchError : public std::runtime_error {
  public:
@@ -114,12 +115,22 @@ std::string Tail(const fs::path& path, std::size_t lines = 8) {
 // A folder of its own under the temporary directory, removed with everything in it.
 class WorkDir {
  public:
-  WorkDir() {
+  // With keep, the folder is that one, made when missing and left in place at the end (the
+  // logs of the devices and of the updaters stay there to be read).
+  explicit WorkDir(const fs::path& keep) : keep_(!keep.empty()) {
+    if (keep_) {
+      std::error_code ec;
+      fs::create_directories(keep, ec);
+      if (ec) throw BenchError("cannot make " + keep.string() + ": " + ec.message());
+      path_ = fs::absolute(keep);
+      return;
+    }
     std::string pattern = (fs::temp_directory_path() / "quillon-update-bench-XXXXXX").string();
     if (::mkdtemp(pattern.data()) == nullptr) throw BenchError("cannot make a temporary folder: " + std::string(std::strerror(errno)));
     path_ = pattern;
   }
   ~WorkDir() {
+    if (keep_) return;
     std::error_code ec;
     fs::remove_all(path_, ec);
   }
@@ -129,6 +140,7 @@ class WorkDir {
 
  private:
   fs::path path_;
+  bool keep_ = false;
 };
 
 // ---- child processes ----
@@ -302,11 +314,14 @@ Device StartDevice(const fs::path& dir, const Programs& programs, const Image& i
   const std::string com = "COM" + std::to_string(port);
   const fs::path summary = dir / ("sim-" + com + ".json");
   const fs::path log = dir / ("sim-" + com + ".out");
+  const fs::path commands = dir / ("sim-" + com + ".log");
   std::vector<std::string> args = {"--type", std::to_string(kDeviceType), "--port-link", (dir / "ports" / com).string(),
                                    "--firmware", image.OldFirmware.string(), "--kind", std::to_string(image.Kind),
-                                   "--summary", summary.string(),
-                                   // The device answers at once: the figures are the updater's and the wire's.
-                                   "--write-us", "0", "--reply-delay-us", "0", "--erase-ms", "0", "--blank-check-ms", "0"};
+                                   "--summary", summary.string(), "--log", commands.string(),
+                                   // The device answers at once and its boot loader prompts every 20 ms:
+                                   // the figures are the updater's and the wire's.
+                                   "--write-us", "0", "--reply-delay-us", "0", "--erase-ms", "0", "--blank-check-ms", "0",
+                                   "--prompt-every-ms", std::to_string(kPromptEveryMs)};
   if (!image.IspVersion.empty()) {
     args.push_back("--isp-version");
     args.push_back(image.IspVersion);
@@ -488,20 +503,25 @@ fs::path OwnFolder() {
   return self.parent_path();
 }
 
-int Run(bool single, bool parallel) {
+int Run(bool single, bool parallel, bool large, const fs::path& keep) {
   const fs::path bin = OwnFolder();
   const Programs programs{bin / "quillon", bin / "quillon-sim"};
   for (const fs::path& p : {programs.Updater, programs.Sim}) {
     if (::access(p.c_str(), X_OK) != 0) throw BenchError(p.string() + " is not there (build it first)");
   }
-  WorkDir work;
-  const Image large = MakeImage(work.Path(), programs, "1 MiB kind-1 image", 1, 1024 * 1024, "", true);
+  WorkDir work(keep);
+  const Image largeImage = MakeImage(work.Path(), programs, "1 MiB kind-1 image", 1, 1024 * 1024, "", true);
   const Image small = MakeImage(work.Path(), programs, "64 KiB kind-0 image (legacy class, ISP 1.06)", 0, 64 * 1024, "1.06", false);
 
+  std::cout << "Wall time: from the start of the updater's process to its end. The simulated devices write,\n"
+               "erase and answer at once and prompt every "
+            << kPromptEveryMs << " ms, so the figures are the updater's and the wire's.\n\n";
   bool updated = true;
   bool targets = true;
   if (single) {
-    for (const Image* image : {&large, &small}) {
+    std::vector<const Image*> images{&small};
+    if (large) images.insert(images.begin(), &largeImage);
+    for (const Image* image : images) {
       const std::vector<Figures> f = RunUpdates(work.Path(), programs, *image, {5});
       targets = PrintSingle(*image, f.front()) && targets;
       updated = updated && f.front().Updated();
@@ -526,14 +546,22 @@ int Run(bool single, bool parallel) {
 
 int main(int argc, char** argv) {
   bool single = true, parallel = true;
+  bool large = true;
+  fs::path keep;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
-    if (arg == "--parallel-only") {
+    if (arg == "--keep" && i + 1 < argc) {
+      keep = argv[++i];
+    } else if (arg == "--no-large") {
+      large = false;
+    } else if (arg == "--parallel-only") {
       single = false;
     } else if (arg == "--single-only") {
       parallel = false;
     } else {
-      std::cerr << "usage: quillon-update-bench [--parallel-only|--single-only]\n";
+      std::cerr << "usage: quillon-update-bench [--parallel-only|--single-only] [--no-large] [--keep DIR]\n"
+                   "  --no-large  leaves out the 1 MiB update\n"
+                   "  --keep DIR  works in DIR and leaves the images, the logs and the summaries there\n";
       return 2;
     }
   }
@@ -542,7 +570,7 @@ int main(int argc, char** argv) {
     return 2;
   }
   try {
-    return Run(single, parallel);
+    return Run(single, parallel, large, keep);
   } catch (const std::exception& e) {
     std::cerr << "quillon-update-bench: " << e.what() << '\n';
     return 1;

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/prctl.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -53,6 +54,9 @@ std::uint64_t RealTimeDriver::NowUs() const {
 
 RealTimeDriver::End RealTimeDriver::Run() {
   if (wakeRead_ < 0) return End::Failed;
+  // Every byte on the line is a timed wake; the kernel's default slack of 50 us on timed waits
+  // would make each exchange late by that much, and the wire would look slower than it is.
+  ::prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
   for (;;) {
     if (!line_.Connected()) return End::Disconnected;
     if (line_.WantsHostBytes() && !line_.TakeHostBytes(NowUs())) return End::Failed;

@@ -138,7 +138,7 @@ void TStatusBoard::ShowStatus(std::string_view text, int width, std::uint8_t att
             line->Attributes.begin() + static_cast<std::ptrdiff_t>(columns), attribute);
   line->ShadeFrom.reset();
   SetTitle(caption_);
-  surface_.Changed();
+  surface_.ChangedLine(current_);
   Notify(StatusBoardEvent::Status, lastStatus_);
 }
 
@@ -164,7 +164,7 @@ void TStatusBoard::ShowProgress(std::int32_t value, std::int32_t total, std::int
   const std::int64_t pictureWidth = std::max(surface_.Metrics().PictureWidth, 0);
   line->ShadeFrom = static_cast<int>(pictureWidth * percent / 100);
   SetTitle(caption_ + " - " + p + " - " + std::string(BeforeColon(rest)));
-  surface_.Changed();
+  surface_.ChangedLine(current_);
   Notify(StatusBoardEvent::Progress, p);
 }
 

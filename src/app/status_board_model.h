@@ -61,6 +61,11 @@ class StatusBoardSurface {
   virtual StatusBoardMetrics Metrics() const = 0;
   // The board's content changed: repaint it.
   virtual void Changed() = 0;
+  // Only line number (1-based) changed: a surface may repaint just that line.
+  virtual void ChangedLine(int number) {
+    static_cast<void>(number);
+    Changed();
+  }
   // Show the text as the application's title (the task bar shows the current step).
   virtual void SetApplicationTitle(const std::string& title) = 0;
 };

@@ -74,6 +74,13 @@ StatusBoardMetrics StatusBoardWidget::Metrics() const {
 
 void StatusBoardWidget::Changed() { update(); }
 
+// A status word or a progress step repaints its own line only: during a write the progress
+// moves hundreds of times, and the other lines have not changed.
+void StatusBoardWidget::ChangedLine(int number) {
+  const int height = board_.Metrics().LineHeight;
+  update(QRect(0, (number - 1) * height, width(), height));
+}
+
 void StatusBoardWidget::SetApplicationTitle(const std::string& title) {
   if (titleHandler_) titleHandler_(AnsiToQString(title));
 }

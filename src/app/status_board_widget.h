@@ -53,6 +53,7 @@ class StatusBoardWidget : public QWidget, private StatusBoardSurface {
  private:
   StatusBoardMetrics Metrics() const override;
   void Changed() override;
+  void ChangedLine(int number) override;
   void SetApplicationTitle(const std::string& title) override;
 
   QFont font_;
