@@ -18,6 +18,9 @@ class EventPump {
   virtual void WaitReadable(int fd, std::uint32_t ms) = 0;
   // Sleeps ms milliseconds.
   virtual void Sleep(std::uint32_t ms) = 0;
+  // A seed for a run's random choices (pauses, keys). Real time gives a different one each
+  // run; a test clock gives one that repeats, so a seeded test run repeats byte for byte.
+  virtual std::uint64_t RandomSeed() { return TickCount(); }
 };
 
 }  // namespace quillon

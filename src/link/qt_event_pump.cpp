@@ -86,6 +86,10 @@ void QtEventPump::WaitInSlices(int fd, std::uint32_t ms) {
   }
 }
 
+std::uint64_t QtEventPump::RandomSeed() {
+  return static_cast<std::uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count());
+}
+
 void QtEventPump::Sleep(std::uint32_t ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
 
 }  // namespace quillon

@@ -26,6 +26,7 @@ class QtEventPump final : public EventPump {
   void WaitReadable(int fd, std::uint32_t ms) override;
   // Sleeps without processing events.
   void Sleep(std::uint32_t ms) override;
+  std::uint64_t RandomSeed() override;
 
   // Longest sleep between two passes of the event loop in a wait in slices.
   static constexpr std::uint32_t kWaitSliceMs = 5;

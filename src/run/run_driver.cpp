@@ -1,7 +1,6 @@
 // The Program action and the run driver: the frame around the stages, with the three nested
 // repetitions (module pass, device pass, entry attempt), the jumps between them, and the
 // exit codes.
-#include <chrono>
 
 #include "app/helpers.h"
 #include "app/status_board.h"
@@ -42,8 +41,7 @@ void IprogramClick(Context& ctx, RunWindow& window) {
   run.PresetLetter = 0;
   run.RememberedYes = RememberedYesCounters{};
   ctx.RetryAutoYes = 0;
-  run.Random.seed(static_cast<std::mt19937::result_type>(
-      std::chrono::steady_clock::now().time_since_epoch().count() ^ ctx.Pump->TickCount()));
+  run.Random.seed(static_cast<std::mt19937::result_type>(ctx.Pump->RandomSeed() & 0xFFFFFFFFu));
   if (ctx.Board != nullptr) ctx.Board->Clear();
   ctx.ContainerIndex = 0;
   for (;;) {

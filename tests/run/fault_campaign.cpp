@@ -1,0 +1,166 @@
+#include "run/fault_campaign.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <iterator>
+#include <random>
+
+#include "protocol/isp.h"
+#include "run/run_test_support.h"
+#include "sim/device_memory.h"
+
+namespace quillon::campaign {
+namespace {
+
+using run_test::RunBench;
+
+constexpr Target kTargets[] = {
+    {81, 1, 4096, "1.05"},
+    {88, 1, 8192, "1.05"},
+    {81, 0, 0x8000, "1.06"},
+    {210, 1, 4096, "1.05"},
+    {208, 1, 4096, "1.05"},  // confirmed by a second pass after its restart
+};
+
+constexpr const char* kFaultNames[kFaultKinds] = {"drop", "corrupt", "noise", "silent", "reset", "disconnect", "slow-ack"};
+
+std::vector<std::uint8_t> Payload(const Target& t, const std::string& version, std::uint32_t seed) {
+  sample::DescriptionLayout layout;
+  layout.Format = 5;
+  layout.Type = t.Type;
+  layout.Version = version;
+  layout.Date = "2024-01-15";
+  layout.Language = 1;
+  std::vector<std::uint8_t> payload = sample::MakePayload(t.Kind, t.Length, layout, seed);
+  std::string error;
+  if (!sim::SealImage(payload, t.Kind, error))
+    throw CampaignError("seed " + std::to_string(seed) + ": cannot seal the type-" + std::to_string(t.Type) +
+                        " image: " + error);
+  return payload;
+}
+
+// A number 0..n - 1 from the campaign's generator.
+std::uint32_t Below(std::mt19937& pick, std::uint32_t n) { return static_cast<std::uint32_t>(pick() % n); }
+
+std::string Rate(double rate) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%.3f", rate);
+  return text;
+}
+
+struct DrawnFaults {
+  sim::FaultPlan Plan;
+  FaultKind Kind = FaultKind::Drop;
+  std::string Detail;
+};
+
+DrawnFaults Faults(std::mt19937& pick, std::uint64_t seed) {
+  DrawnFaults f;
+  sim::FaultPlan& plan = f.Plan;
+  plan.Seed = seed;
+  switch (Below(pick, static_cast<std::uint32_t>(kFaultKinds))) {
+    case 0:
+      f.Kind = FaultKind::Drop;
+      plan.DropRate = 0.002 + Below(pick, 10) * 0.001;
+      f.Detail = "drop rate " + Rate(plan.DropRate);
+      break;
+    case 1:
+      f.Kind = FaultKind::Corrupt;
+      plan.CorruptRate = 0.002 + Below(pick, 10) * 0.001;
+      f.Detail = "corrupt rate " + Rate(plan.CorruptRate);
+      break;
+    case 2:
+      f.Kind = FaultKind::Noise;
+      plan.NoiseRate = 0.05 + Below(pick, 5) * 0.05;
+      f.Detail = "noise rate " + Rate(plan.NoiseRate);
+      break;
+    case 3:
+      f.Kind = FaultKind::Silent;
+      plan.SilentFromMs = 1000 + Below(pick, 15000);
+      plan.SilentForMs = 500 + Below(pick, 8000);
+      f.Detail = "silent from " + std::to_string(plan.SilentFromMs) + " ms for " + std::to_string(plan.SilentForMs) + " ms";
+      break;
+    case 4:
+      f.Kind = FaultKind::Reset;
+      plan.ResetAtWrite = static_cast<int>(Below(pick, 30));
+      f.Detail = "reset at block write " + std::to_string(plan.ResetAtWrite);
+      break;
+    case 5:
+      f.Kind = FaultKind::Disconnect;
+      plan.DisconnectAtWrite = static_cast<int>(Below(pick, 30));
+      f.Detail = "disconnect at block write " + std::to_string(plan.DisconnectAtWrite);
+      break;
+    default:
+      f.Kind = FaultKind::SlowAck;
+      plan.SlowAckMs = 200 + Below(pick, 1500);
+      f.Detail = "acknowledgement " + std::to_string(plan.SlowAckMs) + " ms late";
+      break;
+  }
+  return f;
+}
+
+// Whether the device's memory starts with the image: a kind-1 image over the whole 128-byte
+// blocks of its length + 4 - 72 bytes, any other image whole.
+bool HoldsImage(const std::vector<std::uint8_t>& memory, const std::vector<std::uint8_t>& file, std::uint8_t kind) {
+  std::size_t compared = file.size();
+  if (kind == 1) compared = (file.size() + 4 - 72) / 128 * 128;
+  return memory.size() >= compared &&
+         std::equal(file.begin(), file.begin() + static_cast<std::ptrdiff_t>(compared), memory.begin());
+}
+
+}  // namespace
+
+std::span<const Target> Targets() { return kTargets; }
+
+const char* FaultName(FaultKind kind) {
+  const auto i = static_cast<std::size_t>(kind);
+  return i < kFaultKinds ? kFaultNames[i] : "?";
+}
+
+Outcome RunOnce(std::uint32_t seed) {
+  if (seed > kMaxSeed) throw CampaignError("seed " + std::to_string(seed) + " is above " + std::to_string(kMaxSeed));
+  Outcome outcome;
+  outcome.Seed = seed;
+  std::mt19937 pick(seed);
+  outcome.TargetIndex = Below(pick, static_cast<std::uint32_t>(std::size(kTargets)));
+  const Target& target = kTargets[outcome.TargetIndex];
+  const std::vector<std::uint8_t> file = Payload(target, "2.07", seed);
+  RunBench bench({{target.Kind, file}}, {"1", "FULLAUTO"});
+  bench.Unattended(true);
+  sim::DeviceSetup device;
+  device.DeviceType = target.Type;
+  device.IspVersion = target.IspVersion;
+  device.Firmware = Payload(target, "2.01", seed + 1);
+  device.ContainerKind = target.Kind;
+  DrawnFaults faults = Faults(pick, seed);
+  device.Faults = faults.Plan;
+  outcome.Fault = faults.Kind;
+  outcome.FaultDetail = std::move(faults.Detail);
+  // RunBench::Connect checks with a test assertion; the campaign also runs outside a test,
+  // so it puts the device on the wire itself and says why when it cannot.
+  std::string error;
+  bench.Device = sim::MakeSimDevice(device, error);
+  if (bench.Device == nullptr)
+    throw CampaignError("seed " + std::to_string(seed) + ": the simulator has no type-" + std::to_string(target.Type) +
+                        " device: " + error);
+  bench.Wire.Attach(bench.Device.get());
+  // The jig's operator answers the first retry questions with Yes.
+  for (std::uint32_t i = Below(pick, 4); i > 0; --i) bench.H.Dialogs.Replies.push_back(BoxReply::Yes);
+  bool hung = false;
+  bench.Clock.After(kRunLimitMs, [&] {
+    hung = true;
+    IspStop(bench.Ctx);
+  });
+  bench.Click();
+  outcome.ExitCode = bench.Ctx.ExitCode;
+  outcome.Ended = !hung;
+  outcome.VirtualMs = bench.NowMs();
+  outcome.DeviceHoldsImage = HoldsImage(bench.Device->Memory(), file, target.Kind);
+  outcome.Device = bench.Device->Stats();
+  const std::vector<std::string>& lines = bench.Board.Lines;
+  const std::size_t from = lines.size() > kBoardTailLines ? lines.size() - kBoardTailLines : 0;
+  outcome.BoardTail.assign(lines.begin() + static_cast<std::ptrdiff_t>(from), lines.end());
+  return outcome;
+}
+
+}  // namespace quillon::campaign
