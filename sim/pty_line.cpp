@@ -244,6 +244,18 @@ std::optional<std::uint64_t> PtyLine::NextEventUs() const {
   return next;
 }
 
+std::optional<std::uint64_t> PtyLine::NextWakeUs() const {
+  if (!connected_) return std::nullopt;
+  std::optional<std::uint64_t> next;
+  auto earlier = [&next](std::uint64_t t) { next = next ? std::min(*next, t) : t; };
+  if (!toDevice_.empty()) earlier(toDevice_.back().ArrivalUs);
+  if (!toHost_.empty()) earlier(toHost_.front().ArrivalUs);
+  if (peer_ != nullptr) {
+    if (const auto wake = peer_->NextWakeUs()) earlier(std::max(*wake, peerWakeFloorUs_));
+  }
+  return next;
+}
+
 void PtyLine::RunUntil(std::uint64_t nowUs) {
   std::string output;
   std::optional<SeenSetting> host;

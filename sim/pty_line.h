@@ -82,6 +82,13 @@ class PtyLine final : public DeviceEnd {
   void RunUntil(std::uint64_t nowUs);
   // The time of the next byte to hand over or write, or of the device's next wake-up.
   std::optional<std::uint64_t> NextEventUs() const;
+  // When the driver next needs to run: as NextEventUs, except that the updater's bytes on
+  // the way to the device are handed over together once the last of them has arrived (each
+  // still with its own arrival time). A command the updater writes in one go is answered
+  // after its last byte anyway; waking for every byte would cost the simulator a wake-up per
+  // byte time. A device that reacts in the middle of such a burst answers late by at most
+  // the rest of the burst.
+  std::optional<std::uint64_t> NextWakeUs() const;
   // The updater's rate and parity as the slave shows them (Bps 0 when unreadable).
   LineSetting HostLine() const;
 

@@ -73,7 +73,7 @@ RealTimeDriver::End RealTimeDriver::Run() {
 
     timespec timeout{};
     timespec* until = nullptr;
-    if (const std::optional<std::uint64_t> next = line_.NextEventUs()) {
+    if (const std::optional<std::uint64_t> next = line_.NextWakeUs()) {
       const std::uint64_t now = NowUs();
       const std::uint64_t waitUs = *next > now ? *next - now : 0;
       const std::uint64_t seconds = waitUs / kUsPerSecond;
