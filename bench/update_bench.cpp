@@ -28,6 +28,7 @@
 #include <sstream>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -60,7 +61,7 @@ constexpr double kCpuShareTarget = 0.05;      // updater CPU time / wall time
 constexpr double kParallelWallTarget = 1.15;  // wall time / wire bound, each of the parallel updates
 constexpr int kParallelCount = 8;
 constexpr int kFirstParallelPort = 11;
-constexpr int kPromptEveryMs = 20;  // the simulated boot loader's prompt period
+constexpr int kPromptEveryMs = 250;  // the simulated boot loader's prompt period (its default)
 
 class BenchError : public std::runtime_error {
  public:
@@ -182,16 +183,42 @@ pid_t Spawn(const fs::path& program, const std::vector<std::string>& args, const
   for (std::string& e : envStore) envp.push_back(e.data());
   envp.push_back(nullptr);
 
+  // The benchmark holds SIGINT and SIGTERM back for itself; its children take them as usual.
+  posix_spawnattr_t attributes;
+  posix_spawnattr_init(&attributes);
+  sigset_t none;
+  sigemptyset(&none);
+  posix_spawnattr_setsigmask(&attributes, &none);
+  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK);
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
   posix_spawn_file_actions_addopen(&actions, 1, logFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
   posix_spawn_file_actions_adddup2(&actions, 1, 2);
   pid_t pid = 0;
-  const int rc = ::posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), envp.data());
+  const int rc = ::posix_spawn(&pid, program.c_str(), &actions, &attributes, argv.data(), envp.data());
   posix_spawn_file_actions_destroy(&actions);
+  posix_spawnattr_destroy(&attributes);
   if (rc != 0) throw BenchError("cannot start " + program.string() + ": " + std::strerror(rc));
   return pid;
+}
+
+// SIGINT and SIGTERM are blocked in the benchmark and taken here, so that an interrupted
+// benchmark still stops its simulators and updaters (their destructors run on the way out).
+sigset_t StopSignals() {
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, SIGINT);
+  sigaddset(&set, SIGTERM);
+  return set;
+}
+
+// Sleeps one poll interval; throws when the benchmark was asked to stop meanwhile.
+void PollPause() {
+  const sigset_t set = StopSignals();
+  const timespec pause{0, std::chrono::duration_cast<std::chrono::nanoseconds>(kPoll).count()};
+  const int got = ::sigtimedwait(&set, nullptr, &pause);
+  if (got == SIGINT || got == SIGTERM) throw BenchError("interrupted; the simulators and updaters are stopped");
 }
 
 // The child's end if it has ended (reaped now), otherwise nothing.
@@ -306,7 +333,7 @@ Image MakeImage(const fs::path& dir, const Programs& programs, std::string title
 // One simulated device on DIR/ports/COMn.
 struct Device {
   int Port = 0;
-  fs::path Summary, Log;
+  fs::path Summary, Log, Commands;
   Child Process;
 };
 
@@ -318,15 +345,18 @@ Device StartDevice(const fs::path& dir, const Programs& programs, const Image& i
   std::vector<std::string> args = {"--type", std::to_string(kDeviceType), "--port-link", (dir / "ports" / com).string(),
                                    "--firmware", image.OldFirmware.string(), "--kind", std::to_string(image.Kind),
                                    "--summary", summary.string(), "--log", commands.string(),
-                                   // The device answers at once and its boot loader prompts every 20 ms:
-                                   // the figures are the updater's and the wire's.
+                                   // The device answers at once: the figures are the updater's and the
+                                   // wire's. Its boot loader keeps prompting until the key exchange; a
+                                   // prompt already on the line when the key message arrives would be read
+                                   // as part of the reply, so the period stays well above the updater's
+                                   // pause of up to 99 ms between prompt and key.
                                    "--write-us", "0", "--reply-delay-us", "0", "--erase-ms", "0", "--blank-check-ms", "0",
                                    "--prompt-every-ms", std::to_string(kPromptEveryMs)};
   if (!image.IspVersion.empty()) {
     args.push_back("--isp-version");
     args.push_back(image.IspVersion);
   }
-  return Device{port, summary, log, Child(Spawn(programs.Sim, args, log), "simulator on " + com)};
+  return Device{port, summary, log, commands, Child(Spawn(programs.Sim, args, log), "simulator on " + com)};
 }
 
 // Waits until every device's link is there.
@@ -343,7 +373,7 @@ void AwaitLinks(const fs::path& dir, std::vector<Device>& devices) {
       if (Clock::now() >= deadline)
         throw BenchError("the " + d.Process.Name() + " made no link " + link.string() + " within 5 s; its output:\n" +
                          Tail(d.Log));
-      std::this_thread::sleep_for(kPoll);
+      PollPause();
     }
   }
 }
@@ -372,12 +402,39 @@ struct Figures {
   double CpuS = 0;
   std::uint64_t ToDevice = 0, FromDevice = 0;
   int Status = 0;
+  // From the device's command log: the key exchange that enters its boot loader to the
+  // restart command at the end (0 when the log has neither).
+  double SessionS = 0;
 
   double WireS() const { return static_cast<double>(ToDevice + FromDevice) * kBitsPerByte / kLineBps; }
   double Ratio() const { return WireS() > 0 ? WallS / WireS() : 0; }
   double CpuShare() const { return WallS > 0 ? CpuS / WallS : 0; }
+  double SessionRatio() const { return WireS() > 0 ? SessionS / WireS() : 0; }
   bool Updated() const { return WIFEXITED(Status) && WEXITSTATUS(Status) == kUpdatedExitCode; }
 };
+
+// Seconds from the device's "key exchange" to its last "restart (restart command)" in its
+// command log ("time_us text" lines); 0 when either is missing.
+double SessionSeconds(const fs::path& commands) {
+  std::istringstream lines(ReadText(commands));
+  std::optional<std::uint64_t> entered, restarted;
+  std::string line;
+  while (std::getline(lines, line)) {
+    const std::size_t space = line.find(' ');
+    if (space == std::string::npos) continue;
+    std::uint64_t us = 0;
+    try {
+      us = std::stoull(line.substr(0, space));
+    } catch (const std::exception&) {
+      continue;
+    }
+    const std::string_view text = std::string_view(line).substr(space + 1);
+    if (!entered && text == "key exchange") entered = us;
+    if (entered && text == "restart (restart command)") restarted = us;
+  }
+  if (!entered || !restarted || *restarted < *entered) return 0;
+  return static_cast<double>(*restarted - *entered) / 1e6;
+}
 
 double Seconds(const struct timeval& t) { return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6; }
 
@@ -414,7 +471,7 @@ std::vector<Figures> RunUpdates(const fs::path& dir, const Programs& programs, c
                            " s; its output:\n" + Tail(logs[i]));
       }
     }
-    std::this_thread::sleep_for(kPoll);
+    PollPause();
   }
 
   for (Device& d : devices) {
@@ -434,6 +491,7 @@ std::vector<Figures> RunUpdates(const fs::path& dir, const Programs& programs, c
       throw BenchError("the " + devices[i].Process.Name() + " wrote no summary; its output:\n" + Tail(devices[i].Log));
     f.ToDevice = SummaryNumber(json, "bytes_received", devices[i].Summary);
     f.FromDevice = SummaryNumber(json, "bytes_sent", devices[i].Summary);
+    f.SessionS = SessionSeconds(devices[i].Commands);
     figures.push_back(f);
   }
   for (std::size_t i = 0; i < figures.size(); ++i) {
@@ -468,6 +526,9 @@ bool PrintSingle(const Image& image, const Figures& f) {
             << " bits a byte)\n"
             << "  wall / wire bound          " << std::setw(9) << Fixed(f.Ratio(), 3) << "     target <= "
             << Fixed(kWallTarget, 2) << ": " << Verdict(wallOk) << "\n"
+            << "  of it key exchange..restart" << std::setw(9) << Fixed(f.SessionS, 2) << " s   (/ wire bound "
+            << Fixed(f.SessionRatio(), 3) << "; before it: the process start and the wait for the boot\n"
+            << "                                          loader's first prompt; for information, no target)\n"
             << "  CPU time (user + system)   " << std::setw(9) << Fixed(f.CpuS, 2) << " s = " << Fixed(100 * f.CpuShare(), 2)
             << " % of the wall time   target < " << Fixed(100 * kCpuShareTarget, 0) << " %: " << Verdict(cpuOk) << "\n"
             << "  end of the updater         " << Describe(f.Status) << " " << (f.Updated() ? "(updated)" : "(NOT updated)")
@@ -480,7 +541,7 @@ bool PrintParallel(const Image& image, const std::vector<Figures>& all) {
   std::cout << kParallelCount << " updates at once: " << image.Title << " each (type " << kDeviceType << ", "
             << static_cast<int>(kLineBps) << " bit/s)\n"
             << "  port    wall (s)  wire bound (s)   ratio   CPU (s)   CPU %   exit   target <= "
-            << Fixed(kParallelWallTarget, 2) << "\n";
+            << Fixed(kParallelWallTarget, 2) << "   key exchange..restart / wire bound\n";
   bool allOk = true;
   double worst = 0;
   for (const Figures& f : all) {
@@ -490,7 +551,8 @@ bool PrintParallel(const Image& image, const std::vector<Figures>& all) {
     std::cout << "  COM" << std::left << std::setw(3) << f.Port << std::right << std::setw(11) << Fixed(f.WallS, 2)
               << std::setw(16) << Fixed(f.WireS(), 2) << std::setw(8) << Fixed(f.Ratio(), 3) << std::setw(10)
               << Fixed(f.CpuS, 2) << std::setw(8) << Fixed(100 * f.CpuShare(), 2) << std::setw(7)
-              << (WIFEXITED(f.Status) ? std::to_string(WEXITSTATUS(f.Status)) : "sig") << "   " << Verdict(ok) << "\n";
+              << (WIFEXITED(f.Status) ? std::to_string(WEXITSTATUS(f.Status)) : "sig") << "   " << Verdict(ok)
+              << std::setw(20) << Fixed(f.SessionRatio(), 3) << "\n";
   }
   std::cout << "  worst ratio " << Fixed(worst, 3) << ": " << Verdict(allOk) << "\n\n" << std::flush;
   return allOk;
@@ -569,6 +631,8 @@ int main(int argc, char** argv) {
     std::cerr << "quillon-update-bench: --parallel-only and --single-only exclude each other\n";
     return 2;
   }
+  const sigset_t stop = StopSignals();
+  ::sigprocmask(SIG_BLOCK, &stop, nullptr);
   try {
     return Run(single, parallel, large, keep);
   } catch (const std::exception& e) {
