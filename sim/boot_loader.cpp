@@ -85,34 +85,6 @@ bool HexValue(std::string_view digits, std::uint32_t& value) {
   return true;
 }
 
-std::string Printable(std::string_view bytes) {
-  std::string out;
-  for (char c : bytes) {
-    const auto b = static_cast<std::uint8_t>(c);
-    if (b >= 0x20 && b < 0x7F && c != '\\') {
-      out.push_back(c);
-    } else {
-      out += "\\x" + HexText(b, 2);
-    }
-  }
-  return out;
-}
-
-std::string JsonText(std::string_view text) {
-  std::string out = "\"";
-  for (char c : text) {
-    const auto b = static_cast<std::uint8_t>(c);
-    if (c == '"' || c == '\\') {
-      out.push_back('\\');
-      out.push_back(c);
-    } else if (b < 0x20 || b >= 0x7F) {
-      out += "\\u00" + HexText(b, 2);
-    } else {
-      out.push_back(c);
-    }
-  }
-  return out + "\"";
-}
 
 }  // namespace
 

@@ -83,4 +83,9 @@ std::string FfFrame(std::string_view reply);
 // The device's 8-bit identification sum: the sum of all bytes, modulo 256.
 std::uint8_t ByteSum(std::string_view bytes);
 
+// Text for a command log: printable ASCII as it is, every other byte (and the backslash) as \xNN.
+std::string Printable(std::string_view bytes);
+// A JSON string literal of the text, quotes included; bytes outside printable ASCII as \u00NN.
+std::string JsonText(std::string_view text);
+
 }  // namespace quillon::sim

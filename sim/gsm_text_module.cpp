@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <array>
 
+#include "sim/device_link.h"
+
 namespace quillon::sim {
 namespace {
 
@@ -18,41 +20,6 @@ constexpr std::array<std::int32_t, 3> kGsmRates{19200, 9600, 4800};
 // The answer of a module that does not know the contact line as the updater sends it.
 constexpr std::string_view kWrongContactAnswer = "$8296";
 
-char HexDigit(unsigned v) { return "0123456789ABCDEF"[v & 0xFu]; }
-
-// Text for the log: printable ASCII as it is, every other byte as \xNN.
-std::string Printable(std::string_view bytes) {
-  std::string out;
-  for (char c : bytes) {
-    const auto b = static_cast<std::uint8_t>(c);
-    if (b >= 0x20 && b < 0x7F && c != '\\') {
-      out.push_back(c);
-    } else {
-      out += "\\x";
-      out.push_back(HexDigit(b >> 4u));
-      out.push_back(HexDigit(b));
-    }
-  }
-  return out;
-}
-
-std::string JsonText(std::string_view text) {
-  std::string out = "\"";
-  for (char c : text) {
-    const auto b = static_cast<std::uint8_t>(c);
-    if (c == '"' || c == '\\') {
-      out.push_back('\\');
-      out.push_back(c);
-    } else if (b < 0x20 || b >= 0x7F) {
-      out += "\\u00";
-      out.push_back(HexDigit(b >> 4u));
-      out.push_back(HexDigit(b));
-    } else {
-      out.push_back(c);
-    }
-  }
-  return out + "\"";
-}
 
 const char* ContactText(GsmContactReply reply) {
   switch (reply) {

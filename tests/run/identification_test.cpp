@@ -23,52 +23,34 @@ Image SealedImage(std::uint8_t kind, std::uint16_t type, const std::string& vers
   return image;
 }
 
-// A two-part image with a single part: its header record, then the part's data.
-Image KindTwoImage(std::uint16_t type, const std::string& version) {
-  Image image{2, std::vector<std::uint8_t>(256 + 4096, 0)};
-  for (std::size_t i = 256; i < image.Payload.size(); ++i) image.Payload[i] = static_cast<std::uint8_t>(i * 7 + 3);
-  image.Payload[0] = 0x00;  // data offset 256
-  image.Payload[1] = 0x01;
-  image.Payload[4] = 32;  // 32 blocks
+// A two-part image of parts of the given number of blocks each: the header records (each
+// with its part's description) and a spare block, then the parts' data one after the other.
+Image PartsImage(std::uint16_t type, const std::string& version, std::size_t parts, std::uint8_t blocks,
+                 std::uint8_t fill) {
+  const std::size_t first = 128 * (parts + 1);
+  const std::size_t partBytes = std::size_t{blocks} * 128;
+  Image image{2, std::vector<std::uint8_t>(first + parts * partBytes, 0)};
+  for (std::size_t i = first; i < image.Payload.size(); ++i) image.Payload[i] = static_cast<std::uint8_t>(i * fill + 3);
   sample::DescriptionLayout layout;
   layout.Format = 5;
   layout.Type = type;
   layout.Version = version;
   layout.Date = "2024-01-15";
   layout.Language = 1;
-  const auto block = sample::MakeDescriptionBlock(layout);
-  std::copy(block.begin(), block.end(), image.Payload.begin() + 64);
-  std::string error;
-  EXPECT_TRUE(sim::SealImage(image.Payload, 2, error)) << error;
-  return image;
-}
-
-// A two-part image with two parts of 16 blocks each: the header records at 0 and 128 (each
-// with its part's description), a spare block, then the parts' data.
-Image TwoPartImage(std::uint16_t type, const std::string& version, std::uint8_t fill) {
-  constexpr std::size_t kFirst = 384;
-  constexpr std::size_t kPartBytes = 16 * 128;
-  Image image{2, std::vector<std::uint8_t>(kFirst + 2 * kPartBytes, 0)};
-  for (std::size_t i = kFirst; i < image.Payload.size(); ++i)
-    image.Payload[i] = static_cast<std::uint8_t>(i * fill + 1);
-  for (std::size_t p = 0; p < 2; ++p) {
-    const std::size_t offset = kFirst + p * kPartBytes;
+  const auto description = sample::MakeDescriptionBlock(layout);
+  for (std::size_t p = 0; p < parts; ++p) {
+    const std::size_t offset = first + p * partBytes;
     image.Payload[p * 128] = static_cast<std::uint8_t>(offset & 0xFF);
     image.Payload[p * 128 + 1] = static_cast<std::uint8_t>(offset >> 8);
-    image.Payload[p * 128 + 4] = 16;
-    sample::DescriptionLayout layout;
-    layout.Format = 5;
-    layout.Type = type;
-    layout.Version = version;
-    layout.Date = "2024-01-15";
-    layout.Language = 1;
-    const auto block = sample::MakeDescriptionBlock(layout);
-    std::copy(block.begin(), block.end(), image.Payload.begin() + static_cast<std::ptrdiff_t>(p * 128 + 64));
+    image.Payload[p * 128 + 4] = blocks;
+    std::copy(description.begin(), description.end(), image.Payload.begin() + static_cast<std::ptrdiff_t>(p * 128 + 64));
   }
   std::string error;
   EXPECT_TRUE(sim::SealImage(image.Payload, 2, error)) << error;
   return image;
 }
+
+Image KindTwoImage(std::uint16_t type, const std::string& version) { return PartsImage(type, version, 1, 32, 7); }
 
 sim::DeviceSetup Holding(std::uint16_t type, const Image& image, const std::string& ispVersion = "1.05") {
   sim::DeviceSetup setup;
@@ -344,10 +326,10 @@ TEST(RunUpdate, WholeUpdatesOfEachKindAndEntryFamily) {
 
 TEST(RunUpdate, TwoPartImageIsWrittenPartByPart) {
   // Type 28's second memory part lies behind its boot loader, reached through routed frames.
-  const Image file = TwoPartImage(28, "2.07", 7);
+  const Image file = PartsImage(28, "2.07", 2, 16, 7);
   run_test::RunBench bench({{2, file.Payload}}, {"1", "AUTO"});
   bench.Unattended(false);
-  sim::DeviceSetup device = Holding(28, TwoPartImage(28, "2.01", 3));
+  sim::DeviceSetup device = Holding(28, PartsImage(28, "2.01", 2, 16, 3));
   device.SerialNumber = 77;
   bench.Connect(device);
   bench.Click();
