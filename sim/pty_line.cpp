@@ -232,23 +232,15 @@ void PtyLine::DeviceSend(std::string_view bytes, std::uint64_t atUs) {
   }
 }
 
-std::optional<std::uint64_t> PtyLine::NextEventUs() const {
-  if (!connected_) return std::nullopt;
-  std::optional<std::uint64_t> next;
-  auto earlier = [&next](std::uint64_t t) { next = next ? std::min(*next, t) : t; };
-  if (!toDevice_.empty()) earlier(toDevice_.front().ArrivalUs);
-  if (!toHost_.empty()) earlier(toHost_.front().ArrivalUs);
-  if (peer_ != nullptr) {
-    if (const auto wake = peer_->NextWakeUs()) earlier(std::max(*wake, peerWakeFloorUs_));
-  }
-  return next;
-}
+std::optional<std::uint64_t> PtyLine::NextEventUs() const { return Next(false); }
 
-std::optional<std::uint64_t> PtyLine::NextWakeUs() const {
+std::optional<std::uint64_t> PtyLine::NextWakeUs() const { return Next(true); }
+
+std::optional<std::uint64_t> PtyLine::Next(bool wholeBurst) const {
   if (!connected_) return std::nullopt;
   std::optional<std::uint64_t> next;
   auto earlier = [&next](std::uint64_t t) { next = next ? std::min(*next, t) : t; };
-  if (!toDevice_.empty()) earlier(toDevice_.back().ArrivalUs);
+  if (!toDevice_.empty()) earlier(wholeBurst ? toDevice_.back().ArrivalUs : toDevice_.front().ArrivalUs);
   if (!toHost_.empty()) earlier(toHost_.front().ArrivalUs);
   if (peer_ != nullptr) {
     if (const auto wake = peer_->NextWakeUs()) earlier(std::max(*wake, peerWakeFloorUs_));

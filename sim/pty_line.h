@@ -101,6 +101,8 @@ class PtyLine final : public DeviceEnd {
   void Disconnect() override;
 
  private:
+  // The next event; with wholeBurst the updater's bytes on the way count by their last one.
+  std::optional<std::uint64_t> Next(bool wholeBurst) const;
   // A setting as the line knows it. ParityHidden: read from a terminal that cannot tell no
   // parity from even parity.
   struct SeenSetting {
