@@ -287,6 +287,17 @@ std::size_t DeviceMemory::EraseStart(int area) const {
   return area == 0 ? std::min<std::size_t>(std::size_t{firstBlock_} * kBlock, area0_) : 0;
 }
 
+void DeviceMemory::SetStuckCell(std::size_t offset, std::uint8_t value) {
+  if (offset >= bytes_.size()) return;
+  stuckAt_ = offset;
+  stuckValue_ = value;
+  ApplyStuckCell();
+}
+
+void DeviceMemory::ApplyStuckCell() {
+  if (stuckAt_) bytes_[*stuckAt_] = stuckValue_;
+}
+
 void DeviceMemory::WriteBlock(int area, std::size_t offset, std::span<const std::uint8_t> data) {
   WritePartial(area, offset, data, data.size());
 }
@@ -296,6 +307,7 @@ void DeviceMemory::WritePartial(int area, std::size_t offset, std::span<const st
   if (offset + count > AreaSize(area)) return;
   const std::size_t base = area == 0 ? 0 : area0_;
   std::copy_n(data.begin(), count, bytes_.begin() + static_cast<std::ptrdiff_t>(base + offset));
+  ApplyStuckCell();
   if (count == kBlock) highWater_[area == 0 ? 0 : 1] = std::max(highWater_[area == 0 ? 0 : 1], offset + kBlock);
 }
 
@@ -304,6 +316,7 @@ void DeviceMemory::Erase(int area) {
   const std::size_t start = EraseStart(area);
   std::fill(bytes_.begin() + static_cast<std::ptrdiff_t>(base + start),
             bytes_.begin() + static_cast<std::ptrdiff_t>(base + AreaSize(area)), std::uint8_t{0xFF});
+  ApplyStuckCell();
   highWater_[area == 0 ? 0 : 1] = 0;
 }
 

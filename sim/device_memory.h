@@ -74,6 +74,10 @@ class DeviceMemory {
   // boot area (firstBlock, 0 = the class's own) applies to kind 0 only. Empty error = ok.
   DeviceMemory(std::uint8_t kind, std::int32_t containerLength, std::uint32_t typeFirstBlock, std::string& error);
 
+  // A faulty cell: the byte at offset of the memory (as Bytes() counts) always reads value,
+  // whatever was erased or written there.
+  void SetStuckCell(std::size_t offset, std::uint8_t value);
+
   const SizeClassLayout& Layout() const { return *layout_; }
   std::uint8_t Kind() const { return kind_; }
   std::int32_t ContainerLength() const { return length_; }
@@ -125,6 +129,10 @@ class DeviceMemory {
   std::size_t area0_ = 0;
   std::vector<std::uint8_t> bytes_;
   std::size_t highWater_[2] = {0, 0};
+  std::optional<std::size_t> stuckAt_;
+  std::uint8_t stuckValue_ = 0;
+
+  void ApplyStuckCell();
 };
 
 // Makes a firmware payload agree with what the simulated boot loaders answer: fills the block

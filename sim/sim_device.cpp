@@ -76,6 +76,13 @@ std::unique_ptr<SimDevice> MakeSimDevice(const DeviceSetup& setup, std::string& 
   DeviceMemory memory(kind, length, kind == 0 ? profile->FirstBlock : 0, error);
   if (!error.empty()) return nullptr;
   if (!setup.Firmware.empty() && !memory.Load(setup.Firmware, error)) return nullptr;
+  if (setup.Faults.StuckCellAt >= 0) {
+    if (static_cast<std::size_t>(setup.Faults.StuckCellAt) >= memory.Bytes().size()) {
+      error = "the stuck cell lies outside the memory of " + std::to_string(memory.Bytes().size()) + " bytes";
+      return nullptr;
+    }
+    memory.SetStuckCell(static_cast<std::size_t>(setup.Faults.StuckCellAt), setup.Faults.StuckValue);
+  }
 
   std::vector<std::uint8_t> options = FreshOptions(memory.Layout().Options);
   if (!setup.OptionBytes.empty()) {

@@ -33,6 +33,8 @@ struct FaultPlan {
                                 // count of block writes; -1 = never): half the block is written
   int DisconnectAtWrite = -1;   // the link disappears in the middle of this block write
   std::uint32_t SlowAckMs = 0;  // extra delay before every "+"
+  int StuckCellAt = -1;         // offset in the memory of a cell that always reads StuckValue
+  std::uint8_t StuckValue = 0;  // (-1 = no such cell)
   std::uint64_t Seed = 1;
 };
 

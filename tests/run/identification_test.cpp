@@ -348,5 +348,43 @@ TEST(RunUpdate, TwoPartImageIsWrittenPartByPart) {
                          memory.begin() + static_cast<std::ptrdiff_t>(second)));
 }
 
+TEST(RunUpdate, AFaultyMemoryCellEndsTheUpdateAfterThreeAttempts) {
+  // A cell that reads 0x00 after the erase fails every blank check (the next attempt starts
+  // without a status; the fourth ends the run); a cell stuck at 0xFF under a byte of the image
+  // fails every verification ("ERROR" three times). Either way the run ends with exit code 4,
+  // and nothing is reported as updated.
+  const Image file = SealedImage(0, 81, "2.07", 0x8000);
+  constexpr std::size_t kCell = 4096 + 5;
+  ASSERT_NE(file.Payload[kCell], 0xFF);
+  struct Case {
+    std::uint8_t Stuck;
+    const char* Stage;       // the stage that fails, three times
+    const char* Failed;      // its line after each failed attempt but the last
+    const char* Last;        // and after the last
+    const char* Ending;      // the board's last line
+    int BlankChecks;
+  };
+  for (const Case& c : {Case{0x00, "Blank checking", "Blank checking", "Blank checking | ?", "Blank checking | ?", 3},
+                        Case{0xFF, "Verifying", "Verifying | ERROR", "Verifying | ERROR", " | ?", 3}}) {
+    SCOPED_TRACE(c.Stage);
+    run_test::RunBench bench({{0, file.Payload}}, {"1", "AUTO"});
+    bench.Unattended(false);
+    sim::DeviceSetup device = Holding(81, SealedImage(0, 81, "2.01", 0x8000), "1.06");
+    device.Faults.StuckCellAt = static_cast<int>(kCell);
+    device.Faults.StuckValue = c.Stuck;
+    bench.Connect(device);
+    bench.Click();
+    EXPECT_EQ(bench.Ctx.ExitCode, 4u) << bench.Board.Text();
+    std::vector<std::string> stage;
+    for (const std::string& line : bench.Board.Lines) {
+      if (line.rfind(c.Stage, 0) == 0) stage.push_back(line);
+    }
+    EXPECT_EQ(stage, (std::vector<std::string>{c.Failed, c.Failed, c.Last})) << bench.Board.Text();
+    EXPECT_EQ(bench.Board.Lines.back(), c.Ending);
+    EXPECT_EQ(bench.Device->Stats().Commands.at("0x95"), c.BlankChecks);
+    EXPECT_EQ(bench.Board.Text().find("firmware successfully updated"), std::string::npos);
+  }
+}
+
 }  // namespace
 }  // namespace quillon

@@ -186,6 +186,10 @@ TEST(MakeSimDevice, RefusesWhatItCannotSimulate) {
   parts.ContainerKind = 2;
   parts.Firmware.assign(300, 0xFF);
   cases.push_back({parts, "outside"});
+  DeviceSetup cell = DeviceOf(81);
+  cell.ContainerLength = 0x8004;
+  cell.Faults.StuckCellAt = 0x8000;
+  cases.push_back({cell, "stuck cell lies outside"});
   for (const Case& c : cases) {
     std::string error;
     EXPECT_EQ(sim::MakeSimDevice(c.Setup, error), nullptr) << c.Message;
