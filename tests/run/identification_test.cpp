@@ -386,5 +386,22 @@ TEST(RunUpdate, AFaultyMemoryCellEndsTheUpdateAfterThreeAttempts) {
   }
 }
 
+TEST(RunUpdate, APartDeclinedAsOlderPassesOverTheNextPartWithoutAQuestion) {
+  const Image file = PartsImage(28, "2.01", 2, 16, 7);
+  run_test::RunBench bench({{2, file.Payload}});
+  sim::DeviceSetup device = Holding(28, PartsImage(28, "2.07", 2, 16, 3));
+  device.SerialNumber = 77;
+  bench.Connect(device);
+  bench.H.Dialogs.Replies.push_back(BoxReply::No);
+  bench.Click();
+  ASSERT_EQ(bench.H.Dialogs.Messages.size(), 1u) << bench.Board.Text();
+  EXPECT_EQ(bench.H.Dialogs.Messages[0], "Firmware version in file is older than in device.\n\nContinue ?");
+  // The second part is neither identified nor written; both parts are restarted.
+  EXPECT_EQ(bench.Device->Stats().BlocksWritten, 0);
+  EXPECT_EQ(bench.Device->Stats().Commands.at("W"), 1);
+  EXPECT_EQ(bench.Device->Stats().Commands.at("0xF4"), 2);
+  EXPECT_TRUE(bench.Board.Has("Restarting | ok")) << bench.Board.Text();
+}
+
 }  // namespace
 }  // namespace quillon
