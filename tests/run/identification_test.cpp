@@ -300,6 +300,7 @@ TEST(RunUpdate, WholeUpdatesOfEachKindAndEntryFamily) {
       {88, 2, 0, "1.05"},            // kind 2, one part
       {210, 1, 4096, "1.05"},        // identification-polling family
       {208, 1, 4096, "1.05"},        // the same family, confirmed by a second pass
+      {81, 0, 0x2188B - 4, "5.00"},  // from block 20; blocks 1024 on at device address 0x4000
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << "type " << c.Type << " kind " << int{c.Kind});
@@ -317,10 +318,17 @@ TEST(RunUpdate, WholeUpdatesOfEachKindAndEntryFamily) {
     if (c.Kind == 1) count = (file.Payload.size() + 4 - 72) / 128 * 128;
     if (c.Kind == 2) from = 256;
     if (c.Length == 0x63C8 - 4) count = 193 * 128;  // the class's blocks; its check table is not written
+    if (c.Length == 0x2188B - 4) {
+      from = 20 * 128;  // the blocks in front belong to the boot loader
+      count = 1040 * 128;
+    }
+    // The memory holds image block i at i * 128; a kind-2 part's data from its start.
+    const std::size_t at = c.Kind == 2 ? 0 : from;
     const std::vector<std::uint8_t>& memory = bench.Device->Memory();
-    ASSERT_GE(memory.size(), count - from);
+    ASSERT_GE(memory.size(), at + count - from);
     EXPECT_TRUE(std::equal(file.Payload.begin() + static_cast<std::ptrdiff_t>(from),
-                           file.Payload.begin() + static_cast<std::ptrdiff_t>(count), memory.begin()));
+                           file.Payload.begin() + static_cast<std::ptrdiff_t>(count),
+                           memory.begin() + static_cast<std::ptrdiff_t>(at)));
   }
 }
 
