@@ -1,4 +1,4 @@
-// Whole updates over real pseudo-terminals: the updater (a packed bundle started with "N AUTO",
+// Whole updates over real pseudo-terminals: the updater (a packed bundle started with "N FULLAUTO",
 // headless) against simulated type-88 devices whose boot loader talks at 115200 bit/s.
 // Prints the updater's wall time against the time the bytes on the wire need at that rate,
 // and the updater's CPU time, for a 1 MiB kind-1 image, a 64 KiB kind-0 image and eight
@@ -454,7 +454,8 @@ std::vector<Figures> RunUpdates(const fs::path& dir, const Programs& programs, c
     const std::string com = "COM" + std::to_string(d.Port);
     logs.push_back(dir / ("quillon-" + com + ".out"));
     started.push_back(Clock::now());
-    updaters.emplace_back(Spawn(image.Bundle, {std::to_string(d.Port), "AUTO"}, logs.back(), env), "updater on " + com);
+    // FULLAUTO, as on a production jig: a run that fails ends the updater too.
+    updaters.emplace_back(Spawn(image.Bundle, {std::to_string(d.Port), "FULLAUTO"}, logs.back(), env), "updater on " + com);
   }
   const auto deadline = Clock::now() + kUpdateLimit;
   for (;;) {

@@ -29,7 +29,9 @@ status=0
 if [ -n "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ]; then
   QUILLON_PORTS_DIR="$ports" "$work/quillon-demo" 5 AUTO || status=$?
 else
-  QUILLON_PORTS_DIR="$ports" QT_QPA_PLATFORM=offscreen "$work/quillon-demo" 5 AUTO 2>/dev/null || status=$?
+  # Without a window nobody could close the program after a failed run: FULLAUTO ends it
+  # whatever the outcome, as on a production jig.
+  QUILLON_PORTS_DIR="$ports" QT_QPA_PLATFORM=offscreen "$work/quillon-demo" 5 FULLAUTO 2>/dev/null || status=$?
 fi
 kill "$sim"
 wait "$sim" || true
