@@ -206,22 +206,25 @@ TEST(OptionRegistersThreeBytes, ReadAndWriteByBootLoaderVersion) {
   }
 }
 
+// A chip of a size class, what it reports, and what the check does with it.
+struct ChipCase {
+  const char* Name;
+  ImageSizeClass Class;
+  Bytes8 Chip;
+  bool Write;
+  std::uint8_t Result;
+  Events Expected;
+};
+
 // 32-bit parts whose six option bytes are written in one request, followed by a restart.
 TEST(OptionRegistersSixBytes, PassOrWriteAndRestart) {
   const Bytes8 set{0xD9, 0x02, 0xFF, 0xFF, 0xFF, 0xFC};
-  struct Case {
-    const char* Name;
-    ImageSizeClass Class;
-    Bytes8 Chip;
-    bool Write;
-    std::uint8_t Result;
-    Events Expected;
-  } cases[] = {
+  const ChipCase cases[] = {
       {"already set: passes without writing", ImageSizeClass::C185CC8, set, true, 1, {kTitle, kOk}},
       {"fresh chip: written, restarting", ImageSizeClass::C3FFC8, {}, true, 4, {kTitle, kProtected, "line Restarting"}},
       {"mismatch while not writing", ImageSizeClass::C143E44, {}, false, 2, {kTitle}},
   };
-  for (const Case& c : cases) {
+  for (const ChipCase& c : cases) {
     SCOPED_TRACE(c.Name);
     OptionBench bench(c.Class, c.Chip);
     EXPECT_EQ(checkOptionRegisters(bench.Ctx, c.Write), c.Result);
@@ -236,19 +239,12 @@ TEST(OptionRegistersSixBytes, PassOrWriteAndRestart) {
 
 // 32-bit parts that only report read-out protection.
 TEST(OptionRegistersProtectionOnly, ProtectWhenDenied) {
-  struct Case {
-    const char* Name;
-    ImageSizeClass Class;
-    Bytes8 Chip;
-    bool Write;
-    std::uint8_t Result;
-    Events Expected;
-  } cases[] = {
+  const ChipCase cases[] = {
       {"fresh chip", ImageSizeClass::CE80C4, {0x00}, true, 1, {kTitle, kProtected, kBlank, kOk}},
       {"unprotected while not writing", ImageSizeClass::C20BE44, {0x00}, false, 2, {kTitle}},
       {"protected", ImageSizeClass::C100C44, {0x01}, false, 1, {kTitle, kOk}},
   };
-  for (const Case& c : cases) {
+  for (const ChipCase& c : cases) {
     SCOPED_TRACE(c.Name);
     OptionBench bench(c.Class, c.Chip);
     EXPECT_EQ(checkOptionRegisters(bench.Ctx, c.Write), c.Result);
