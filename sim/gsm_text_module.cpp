@@ -20,7 +20,6 @@ constexpr std::array<std::int32_t, 3> kGsmRates{19200, 9600, 4800};
 // The answer of a module that does not know the contact line as the updater sends it.
 constexpr std::string_view kWrongContactAnswer = "$8296";
 
-
 const char* ContactText(GsmContactReply reply) {
   switch (reply) {
     case GsmContactReply::Answer: return "answer";
