@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -113,7 +114,11 @@ long PeakRss(const std::string& bundle) {
   if (pid == 0) {
     std::freopen("/dev/null", "r", stdin);
     std::freopen("/dev/null", "w", stdout);
-    execl(bundle.c_str(), bundle.c_str(), static_cast<char*>(nullptr));
+    // An unattended run on a port that does not exist: the updater loads its firmware, fails
+    // to open the port and ends, without a display as with one.
+    ::setenv("QUILLON_PORTS_DIR", "/nonexistent", 1);
+    ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    execl(bundle.c_str(), bundle.c_str(), "256", "FULLAUTO", static_cast<char*>(nullptr));
     _exit(127);
   }
   int status = 0;

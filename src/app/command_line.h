@@ -16,6 +16,23 @@ namespace quillon {
 // prefix. nullopt unless the whole text is such a number within the signed 32-bit range.
 std::optional<std::int32_t> ReadInteger(std::string_view text);
 
+// What a command line asks for, as far as the need for a display goes.
+enum class CommandLineKind {
+  Interactive,  // nothing, or OVERWRITE: the operator works in the window
+  PortOnly,     // a COM number alone: a run at once, with the operator at the window
+  Unattended,   // a COM number and one of the automation keywords
+  Malformed,    // anything else
+};
+
+struct CommandLineCheck {
+  CommandLineKind Kind = CommandLineKind::Interactive;
+  std::string Problem;  // for Malformed: what is wrong, in words
+};
+
+// Sorts the arguments after the program name (the actions "--help", "--version" and "--list"
+// are taken before this). A third argument and beyond are ignored, as the run ignores them.
+CommandLineCheck CheckCommandLine(const std::vector<std::string>& args);
+
 // Sets AutoPortNumber and AutoPortGiven from the first argument (a whole number from 1 to
 // 256), and clears Unattended, FullAuto and UseDefaults.
 void ReadAutoPort(Context& ctx);

@@ -29,9 +29,12 @@ std::string Plain(std::string text) {
 
 BoxReply ConsoleOperator::ShowMessage(BoxKind kind, BoxButtons buttons, const std::string& text) {
   out_ << KindName(kind) << ": " << text << '\n';
-  if (buttons == BoxButtons::Ok) return BoxReply::Ok;
+  if (buttons == BoxButtons::Ok) {
+    if (!interactive_) out_ << "  (no operator: OK)" << std::endl;
+    return BoxReply::Ok;
+  }
   if (!interactive_) {
-    out_ << "  (no terminal: answered No)\n";
+    out_ << "  (no operator: No)" << std::endl;
     return BoxReply::No;
   }
   out_ << (buttons == BoxButtons::YesNo ? "  [y]es / [n]o? " : "  [y]es / [n]o / [a]ll? ") << std::flush;
@@ -46,7 +49,8 @@ BoxReply ConsoleOperator::ShowMessage(BoxKind kind, BoxButtons buttons, const st
 ChoiceResult ConsoleOperator::Choose(const ChoiceDialog& dialog) {
   out_ << Plain(dialog.Caption) << ": " << dialog.Info << '\n';
   if (!interactive_) {
-    out_ << "  (no terminal: " << Plain(dialog.CancelCaption) << ")\n";
+    out_ << "  (no operator: " << Plain(dialog.CancelCaption.empty() ? "Cancel" : dialog.CancelCaption) << ")"
+         << std::endl;
     return {};
   }
   for (std::size_t i = 0; i < dialog.Entries.size(); ++i)
@@ -62,6 +66,19 @@ ChoiceResult ConsoleOperator::Choose(const ChoiceDialog& dialog) {
   }
   if (pick == 0 || pick > dialog.Entries.size()) return {true, std::nullopt};
   return {true, dialog.Entries[pick - 1].Value};
+}
+
+std::optional<std::string> ConsoleOperator::AskText(const std::string& caption, const std::string& prompt,
+                                                    const std::string& initial) {
+  out_ << Plain(caption) << ": " << prompt << '\n';
+  if (!interactive_) {
+    out_ << "  (no operator: Cancel)" << std::endl;
+    return std::nullopt;
+  }
+  out_ << "  [" << initial << "] " << std::flush;
+  std::string answer;
+  if (!std::getline(in_, answer)) return std::nullopt;
+  return answer.empty() ? initial : answer;
 }
 
 }  // namespace quillon

@@ -1,5 +1,6 @@
-// Message boxes and choosers on a terminal, for the updater without a window. Without an
-// interactive terminal every question is answered No and every chooser is cancelled.
+// Message boxes, choosers and text questions on a terminal, for the updater without a window.
+// Without an interactive terminal each is answered as an absent operator answers it (No,
+// Cancel, or OK for a notice), and the question and its answer are written out.
 #pragma once
 
 #include <iosfwd>
@@ -14,6 +15,8 @@ class ConsoleOperator final : public Operator {
       : in_(in), out_(out), interactive_(interactive) {}
   BoxReply ShowMessage(BoxKind kind, BoxButtons buttons, const std::string& text) override;
   ChoiceResult Choose(const ChoiceDialog& dialog) override;
+  std::optional<std::string> AskText(const std::string& caption, const std::string& prompt,
+                                     const std::string& initial) override;
 
  private:
   std::istream& in_;

@@ -80,6 +80,9 @@ struct Context {
   bool AutoPortGiven = false;
   bool Unattended = false;
   bool FullAuto = false;
+  // Nobody can see the window (the program runs without a display): nobody answers a question
+  // or acts on an instruction, so the waits for a power cycle are bounded as under FullAuto.
+  bool OperatorAbsent = false;
   bool UseDefaults = false;
 
   // Link state: the chosen port ("COMn"; empty = none), the link option of the port
@@ -115,6 +118,14 @@ struct Context {
 
   // The last identification reported type 156 (returned as 131).
   bool Type156Seen = false;
+
+  // A run ends as Stop ends it, at the next turn of any wait, once its port's device has gone
+  // (PortLostSeen, set when the loss is found, cleared when the next run starts) or a signal
+  // asked the program to end (InterruptSignal: its number, 0 = none; it stays for the rest of
+  // the program). Each is reported once on the status board.
+  bool PortLostSeen = false;
+  int InterruptSignal = 0;
+  bool InterruptReported = false;
 
   // Process outcome: the exit code, and a request to end the program (after a fatal error
   // box, or at the end of an unattended run).

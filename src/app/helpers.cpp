@@ -1,5 +1,7 @@
 #include "app/helpers.h"
 
+#include <csignal>
+
 #include <limits>
 
 #include "app/operator.h"
@@ -78,6 +80,15 @@ bool AskContinue(Operator& op, std::string_view message, int kind, std::uint8_t&
       return true;
     default:
       return false;
+  }
+}
+
+const char* SignalName(int signal) {
+  switch (signal) {
+    case SIGINT: return "SIGINT";
+    case SIGTERM: return "SIGTERM";
+    case SIGHUP: return "SIGHUP";
+    default: return "a signal";
   }
 }
 

@@ -67,4 +67,7 @@ inline bool TypeIn(std::uint16_t type, std::initializer_list<TypeRange> ranges) 
 // answers, a Yes to all remembers 130.
 bool AskContinue(Operator& op, std::string_view message, int kind, std::uint8_t& counter);
 
+// The name of a signal that ends a run ("SIGINT", "SIGTERM", "SIGHUP"), for the log.
+const char* SignalName(int signal);
+
 }  // namespace quillon

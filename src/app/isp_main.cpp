@@ -138,14 +138,18 @@ void TispFORM::ProcessMessages() { QCoreApplication::processEvents(); }
 void TispFORM::AllDisable(bool everything) {
   if (CBdonotscan->isVisible()) CBdonotscan->setFocus();
   Iprogram->DisableImage("II_PROG");
-  if (everything)
+  // While a run is in progress Stop (and ESC) always stay available, whatever stage the run
+  // is in, so that the operator can end it.
+  // Outside a run (loading, start-up without firmware, the Info window) it locks it all.
+  const bool lockAll = everything && !runInProgress_;
+  if (lockAll)
     Istop->DisableImage("II_STOP");
   else
     Istop->EnableImage("IA_STOP");
   Iinfo->DisableImage("II_INFO");
   CBman->hide();
   CBdonotscan->hide();
-  if (everything) SetTakesInput(false);
+  if (lockAll) SetTakesInput(false);
   ProcessMessages();
   ctx_.TimedOut = false;
   ctx_.StopRequested = false;
@@ -174,7 +178,13 @@ void TispFORM::SetTakesInput(bool takesInput) { client_->setEnabled(takesInput);
 
 bool TispFORM::TakesInput() const { return client_->isEnabled(); }
 
-void TispFORM::IprogramClick() { ::quillon::IprogramClick(ctx_, *this); }
+void TispFORM::IprogramClick() {
+  if (runInProgress_) return;
+  runInProgress_ = true;
+  SetTakesInput(true);
+  ::quillon::IprogramClick(ctx_, *this);
+  runInProgress_ = false;
+}
 
 void TispFORM::ShowStatusPanel(const std::string& text) { StatusPanel1->setText(AnsiToQString(text)); }
 

@@ -61,6 +61,8 @@ class TispFORM final : public QWidget, public FirmwareView, public RunWindow {
   }
 
   void IprogramClick();
+  // A programming run is in progress (between the Program action and the run's end).
+  bool RunInProgress() const { return runInProgress_; }
   void IstopClick();
   void IinfoClick();
 
@@ -96,6 +98,7 @@ class TispFORM final : public QWidget, public FirmwareView, public RunWindow {
   void ProcessMessages();
 
   Context& ctx_;
+  bool runInProgress_ = false;
   QString caption_;
   QWidget* client_ = nullptr;  // holds every control
   KeepAliveLink* keepAliveLink_ = nullptr;

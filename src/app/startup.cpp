@@ -3,13 +3,17 @@
 #include <unistd.h>
 
 #include <QApplication>
+#include <QDialog>
 #include <QFont>
+#include <csignal>
 #include <cstdlib>
+#include <functional>
 #include <filesystem>
 #include <iostream>
 
 #include "app/command_line.h"
 #include "app/console_operator.h"
+#include "app/helpers.h"
 #include "app/isp_adr.h"
 #include "app/isp_ch.h"
 #include "app/isp_exp.h"
@@ -19,6 +23,7 @@
 #include "app/program_files_qt.h"
 #include "app/port_panel.h"
 #include "app/qt_operator.h"
+#include "app/signal_stop.h"
 #include "app/status_board_widget.h"
 #include "families/info_window.h"
 #include "firmware/firmware_set.h"
@@ -38,20 +43,99 @@ constexpr const char* kUsage =
     "\n"
     "Programs a device with the firmware this executable carries.\n"
     "  COM-NUMBER   1 to 256 (also $hex): program the device on that port at once\n"
-    "  AUTO...      run unattended; the exit code tells the outcome:\n"
-    "               1 no firmware, 2 port not opened, 3 device not in ISP mode,\n"
-    "               4 failed or declined, 5 already the same firmware, 6 updated\n"
+    "  AUTO         run unattended; AUTODEFAULT also restores the default settings\n"
+    "  FULLAUTO     run unattended and end the program when the run ends (a jig);\n"
+    "               FULLAUTODEFAULT also restores the default settings\n"
     "  OVERWRITE    choose the device type of the firmware by hand\n"
     "  --list       print the firmware this executable carries and exit\n"
-    "  --version    print the program's version and exit\n";
+    "  --version    print the program's version and exit\n"
+    "\n"
+    "Without a display only an unattended command line (COM-NUMBER and a keyword) or one of\n"
+    "the options above is accepted; every question of the run is then answered as an absent\n"
+    "operator answers it (No, Cancel, or OK for a notice) and written to standard output, and\n"
+    "the program ends when the run ends.\n"
+    "\n"
+    "SIGINT, SIGTERM or SIGHUP end a run as the Stop button does (the device is left as Stop\n"
+    "leaves it, the port is closed); a second signal ends the program at once.\n"
+    "\n"
+    "Exit codes:\n"
+    "  0  nothing was run\n"
+    "  1  no firmware could be loaded, or --list found a damaged container\n"
+    "  2  the port could not be opened, or a usage error\n"
+    "  3  the device was not reached in ISP mode (also a run stopped before that)\n"
+    "  4  the update failed, was declined, or was stopped\n"
+    "  5  the device already holds this firmware\n"
+    "  6  the device was updated\n"
+    "  The second byte of an exit code of 5 or 6 is the option-register preset letter.\n"
+    "  128 + N  a second signal N ended the program at once\n";
+
+bool Set(const char* name) {
+  const char* value = std::getenv(name);
+  return value != nullptr && *value != '\0';
+}
+
+// Whether an operator can see the window: a desktop session, or a platform chosen by name
+// that is not one of Qt's invisible ones.
+bool HasDisplay() {
+  if (Set("QT_QPA_PLATFORM")) {
+    const std::string platform = std::getenv("QT_QPA_PLATFORM");
+    return platform.rfind("offscreen", 0) != 0 && platform.rfind("minimal", 0) != 0;
+  }
+  return Set("DISPLAY") || Set("WAYLAND_DISPLAY");
+}
 
 // Without a display the window runs on the offscreen platform, so that a jig or a
 // terminal session never depends on one.
 void ChooseHeadlessPlatformWhenNeeded() {
-  if (std::getenv("QT_QPA_PLATFORM") != nullptr) return;
-  if (std::getenv("DISPLAY") != nullptr || std::getenv("WAYLAND_DISPLAY") != nullptr) return;
+  if (Set("QT_QPA_PLATFORM") || Set("DISPLAY") || Set("WAYLAND_DISPLAY")) return;
   ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
 }
+
+// The questions of a program nobody can answer: each is answered as an absent operator
+// answers it and written to standard output, after the board lines that led to it.
+class AbsentOperator final : public Operator {
+ public:
+  AbsentOperator(std::ostream& out, std::function<void()> beforeAsking)
+      : console_(std::cin, out, false), beforeAsking_(std::move(beforeAsking)) {}
+  BoxReply ShowMessage(BoxKind kind, BoxButtons buttons, const std::string& text) override {
+    beforeAsking_();
+    return console_.ShowMessage(kind, buttons, text);
+  }
+  ChoiceResult Choose(const ChoiceDialog& dialog) override {
+    beforeAsking_();
+    return console_.Choose(dialog);
+  }
+  std::optional<std::string> AskText(const std::string& caption, const std::string& prompt,
+                                     const std::string& initial) override {
+    beforeAsking_();
+    return console_.AskText(caption, prompt, initial);
+  }
+
+ private:
+  ConsoleOperator console_;
+  std::function<void()> beforeAsking_;
+};
+
+// Hands each question to the operator at the window while one is there, else to the absent one.
+class SwitchedOperator final : public Operator {
+ public:
+  SwitchedOperator(Operator& present, Operator& absent, std::function<bool()> isPresent)
+      : present_(present), absent_(absent), isPresent_(std::move(isPresent)) {}
+  BoxReply ShowMessage(BoxKind kind, BoxButtons buttons, const std::string& text) override {
+    return Current().ShowMessage(kind, buttons, text);
+  }
+  ChoiceResult Choose(const ChoiceDialog& dialog) override { return Current().Choose(dialog); }
+  std::optional<std::string> AskText(const std::string& caption, const std::string& prompt,
+                                     const std::string& initial) override {
+    return Current().AskText(caption, prompt, initial);
+  }
+
+ private:
+  Operator& Current() { return isPresent_() ? present_ : absent_; }
+  Operator& present_;
+  Operator& absent_;
+  std::function<bool()> isPresent_;
+};
 
 void ChangeToProgramFolder(const std::string& executable) {
   std::error_code ignored;
@@ -131,6 +215,20 @@ int RunQuillon(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) args.emplace_back(argv[i]);
   if (const int code = RunCommandLineAction(args, std::cout); code >= 0) return code;
 
+  // Without a display nobody can work in the window: only an unattended command line runs.
+  const bool display = HasDisplay();
+  const CommandLineCheck check = CheckCommandLine(args);
+  if (!display && check.Kind == CommandLineKind::Malformed) {
+    std::cerr << "quillon: " << check.Problem << "\n\n" << kUsage;
+    return 2;
+  }
+  if (!display && check.Kind != CommandLineKind::Unattended) {
+    std::cerr << "quillon: there is no display; without one Quillon needs an unattended command line, a COM "
+                 "number and a keyword (for example \"quillon 3 FULLAUTO\"), or --list, --version or --help\n";
+    return 2;
+  }
+  const bool unattendedLine = check.Kind == CommandLineKind::Unattended;
+
   ChooseHeadlessPlatformWhenNeeded();
   QApplication app(argc, argv);
   QFont::insertSubstitution("MS Sans Serif", "Liberation Sans");
@@ -139,6 +237,8 @@ int RunQuillon(int argc, char** argv) {
   ctx.Arguments = args;
   QtProgramFiles files;
   ctx.Files = &files;
+  ctx.OperatorAbsent = !display;
+  JigLog log(std::cout);
 
   // 1. The windows, in this order.
   TispFORM main(ctx, QString::fromStdString(ReadVersionText(files)));
@@ -149,7 +249,12 @@ int RunQuillon(int argc, char** argv) {
   TISP_ADR addressDialog(&main);
   TISP_EXP expanderDialog(&main);
   TISP_INFO infoWindow(&main);
-  QtOperator dialogs(&main, &chooser);
+  QtOperator windowDialogs(&main, &chooser);
+  AbsentOperator absent(std::cout, [&log] { log.Flush(); });
+  // The start-up questions of an unattended command line are not asked (they would stop a jig
+  // before its run); without a display, nor is anything later. After a signal nobody is asked.
+  bool operatorPresent = display && !unattendedLine;
+  SwitchedOperator dialogs(windowDialogs, absent, [&] { return operatorPresent && ctx.InterruptSignal == 0; });
   ctx.Dialogs = &dialogs;
   ctx.View = &main;
   ctx.Serial = &serial;
@@ -159,11 +264,46 @@ int RunQuillon(int argc, char** argv) {
   main.SetKeepAliveLink(&keepAlive);
   main.SetPortChooser([&] { return portDialog.ChoosePort(); });
   main.SetExtraPortClearer([&] { portDialog.PortsPanel->ExtraPort.clear(); });
-  main.SetCardAddressChooser([&](std::uint8_t remembered) { return addressDialog.ChooseAddress(remembered); });
+  main.SetCardAddressChooser([&](std::uint8_t remembered) -> std::optional<std::uint8_t> {
+    if (!operatorPresent || ctx.InterruptSignal != 0) {
+      log.Flush();
+      std::cout << "Choose card address\n  (no operator: Cancel)" << std::endl;
+      return std::nullopt;
+    }
+    return addressDialog.ChooseAddress(remembered);
+  });
   main.SetInfoHandler([&] {
     const FirmwareInfoText info = BuildFirmwareInfoText(ctx);
     infoWindow.SetInfoText(info.Text, info.Longest, info.Lines);
     infoWindow.exec();
+  });
+  // Every status-board line also goes to standard output, complete with its status word.
+  main.Info1->Board().SetObserver([&log](StatusBoardEvent event, std::string_view text, std::string_view) {
+    log.OnBoard(event, text);
+  });
+
+  // A signal ends a run as Stop does (the run reports it and closes its port), and then the
+  // program; outside a run it ends the program at once.
+  SignalStop signalStop([&](int signal) {
+    if (ctx.InterruptSignal != 0) return;
+    ctx.InterruptSignal = signal;
+    if (main.RunInProgress()) {
+      IspStop(ctx);
+      // A question on screen is dismissed; the run ends without asking again.
+      for (int guard = 0; guard < 16; ++guard) {
+        QWidget* modal = QApplication::activeModalWidget();
+        if (modal == nullptr) break;
+        if (auto* dialog = qobject_cast<QDialog*>(modal))
+          dialog->reject();
+        else
+          modal->close();
+      }
+      return;
+    }
+    log.Flush();
+    std::cout << "Interrupted by " << SignalName(signal) << std::endl;
+    ctx.TerminateRequested = true;
+    QCoreApplication::quit();
   });
 
   // 2. The status board, and the window on screen.
@@ -173,9 +313,11 @@ int RunQuillon(int argc, char** argv) {
   main.show();
   QApplication::processEvents();
 
-  // 3, 4. The command line.
+  // 3, 4. The command line, read before the firmware set so that its questions already know
+  // whether anybody is there to answer.
   ctx.ExitCode = 0;
   ReadAutoPort(ctx);
+  if (ctx.AutoPortGiven && ctx.Arguments.size() >= 2) ReadAutomationKeyword(ctx);
 
   // 5, 6. The firmware set and the default firmware.
   ReadFiles(ctx);
@@ -185,20 +327,13 @@ int RunQuillon(int argc, char** argv) {
     OpenFile(ctx);
   }
   if (ctx.TerminateRequested) return static_cast<int>(ctx.ExitCode);
+  // From here on an operator at the window answers the run's questions.
+  operatorPresent = display;
 
-  JigLog log(std::cout);
   if (!ctx.FirmwareImage.SourcePath.empty()) {
     // 7. A firmware is loaded.
     main.AllEnable();
-    if (ctx.AutoPortGiven) {
-      if (ctx.Arguments.size() >= 2) {
-        main.SetTakesInput(false);
-        ReadAutomationKeyword(ctx);
-        main.Info1->Board().SetObserver(
-            [&log](StatusBoardEvent event, std::string_view text, std::string_view) {
-              log.OnBoard(event, text);
-            });
-      }
+    if (ctx.AutoPortGiven && !ctx.TerminateRequested) {
       ctx.SelectedPort = "COM" + std::to_string(ctx.AutoPortNumber);
       main.IprogramClick();
       log.Flush();
@@ -209,17 +344,16 @@ int RunQuillon(int argc, char** argv) {
     main.AllDisable(true);
     main.SetTakesInput(true);
     ctx.ExitCode = 1;
-    if (ctx.AutoPortGiven && ctx.Arguments.size() >= 2) {
-      ReadAutomationKeyword(ctx);
-      if (ctx.FullAuto) ctx.TerminateRequested = true;
-    }
+    if (ctx.FullAuto) ctx.TerminateRequested = true;
   }
+  log.Flush();
 
   // 9. Working files are looked for beside the program.
   ChangeToProgramFolder(files.ExecutablePath());
 
-  // 10. The window's events drive everything from here.
-  if (!ctx.TerminateRequested) QApplication::exec();
+  // 10. The window's events drive everything from here; without a display the program ends
+  // with its run, as nobody could use the window.
+  if (display && !ctx.TerminateRequested) QApplication::exec();
   return static_cast<int>(ctx.ExitCode);
 }
 

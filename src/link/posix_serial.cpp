@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <utility>
 
 #include "app/helpers.h"
@@ -64,6 +65,32 @@ std::uint16_t ElapsedTicks16(std::uint32_t start, std::uint32_t now) {
 
 char UpperLetter(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
 
+// Errors after which the device behind an open descriptor is no longer there.
+bool MeansDeviceGone(int error) { return error == EIO || error == ENXIO || error == ENODEV || error == EBADF; }
+
+// The reason an open failed, with what the operator can do about it.
+std::string OpenErrorText(int error) {
+  switch (error) {
+    case EACCES:
+    case EPERM:
+      return "permission denied: add the user to the group that owns serial ports "
+             "(sudo usermod -aG dialout $USER, then log in again) or give the device a udev rule";
+    case ENOENT:
+      return "no such port";
+    case ENXIO:
+    case ENODEV:
+      return "no such device";
+    case EBUSY:
+    case EWOULDBLOCK:
+      return "in use by another program";
+    case ENOTTY:
+    case EISDIR:
+      return "not a serial port";
+    default:
+      return std::strerror(error);
+  }
+}
+
 }  // namespace
 
 bool HasTermiosRate(std::int32_t bps) { return StandardRateCode(bps) != B0; }
@@ -95,24 +122,36 @@ PosixSerialLink::PosixSerialLink(EventPump& pump, PathResolver resolve)
 
 PosixSerialLink::~PosixSerialLink() { CloseDescriptor(); }
 
+bool PosixSerialLink::OpenFailed(const std::string& reason) {
+  openError_ = reason;
+  return false;
+}
+
 bool PosixSerialLink::RSopen(std::string_view name, std::int32_t bps, char parity) {
   if (fd_ >= 0) RSdone();
-  if (bps <= 0 || !resolve_) return false;
+  openError_.clear();
+  if (bps <= 0 || !resolve_) return OpenFailed("no such port");
   const std::string path = resolve_(name);
-  if (path.empty()) return false;
+  if (path.empty()) return OpenFailed("no such port");
   const int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return false;
+  if (fd < 0) return OpenFailed(OpenErrorText(errno));
   // Only a terminal that nobody else holds is taken; until then nothing of it is changed.
   termios current{};
-  if (::tcgetattr(fd, &current) != 0 || ::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+  if (::tcgetattr(fd, &current) != 0) {
+    const int error = errno;
     ::close(fd);
-    return false;
+    return OpenFailed(OpenErrorText(error == EINVAL ? ENOTTY : error));
+  }
+  if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    const int error = errno;
+    ::close(fd);
+    return OpenFailed(OpenErrorText(error));
   }
   ::ioctl(fd, TIOCEXCL);
   fd_ = fd;
   if (!Configure(bps, parity)) {
     CloseDescriptor();
-    return false;
+    return OpenFailed("cannot run at " + std::to_string(bps) + " bit/s");
   }
   rate_ = bps;
   LineCounters counters;
@@ -150,6 +189,7 @@ void PosixSerialLink::CloseDescriptor() {
   fd_ = -1;
   rate_ = 0;
   countersKnown_ = false;
+  lost_ = false;
 }
 
 void PosixSerialLink::RSdone() {
@@ -163,7 +203,7 @@ bool PosixSerialLink::RSinitbps(const std::string& selectedPort, std::int32_t bp
   lastStatus_ = 1;
   txCount_ = 0;
   if (selectedPort.empty()) return false;
-  if (fd_ >= 0 && openPort_ == selectedPort && openBaud_ == bps && openParity_ == parity) {
+  if (fd_ >= 0 && !lost_ && openPort_ == selectedPort && openBaud_ == bps && openParity_ == parity) {
     std::uint8_t discarded = 0;
     do {
       pump_.ProcessMessages();
@@ -181,14 +221,34 @@ bool PosixSerialLink::RSinitbps(const std::string& selectedPort, std::int32_t bp
   return true;
 }
 
+bool PosixSerialLink::NoteDeviceError(int error) {
+  if (!MeansDeviceGone(error)) return false;
+  lost_ = true;
+  return true;
+}
+
+void PosixSerialLink::CheckHangUp() {
+  pollfd watch{fd_, POLLIN, 0};
+  if (::poll(&watch, 1, 0) > 0 && (watch.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0) lost_ = true;
+}
+
 bool PosixSerialLink::RSread(std::uint8_t& b) {
-  if (fd_ < 0) return false;
+  if (fd_ < 0 || lost_) return false;
   int queued = 0;
-  if (::ioctl(fd_, FIONREAD, &queued) != 0 || queued <= 0) return false;
+  if (::ioctl(fd_, FIONREAD, &queued) != 0) {
+    lastStatus_ = errno;
+    NoteDeviceError(errno);
+    return false;
+  }
+  if (queued <= 0) {
+    CheckHangUp();
+    return false;
+  }
   std::uint8_t byte = 0;
   const ssize_t got = ::read(fd_, &byte, 1);
   if (got < 0) {
     lastStatus_ = errno;
+    NoteDeviceError(errno);
     return false;
   }
   lastStatus_ = LineErrorsSinceLastRead();
@@ -213,6 +273,10 @@ std::int32_t PosixSerialLink::LineErrorsSinceLastRead() {
 
 void PosixSerialLink::RSadd(std::string_view bytes) {
   if (fd_ < 0) return;
+  if (lost_) {
+    txDropped_ += bytes.size();
+    return;
+  }
   for (char c : bytes) {
     if (txCount_ >= kTxQueueSize) RSflush();
     if (txCount_ >= kTxQueueSize) return;
@@ -223,6 +287,11 @@ void PosixSerialLink::RSadd(std::string_view bytes) {
 
 void PosixSerialLink::RSflush() {
   if (fd_ < 0 || txCount_ == 0) return;
+  if (lost_) {
+    txDropped_ += txCount_;
+    txCount_ = 0;
+    return;
+  }
   WriteAll(txBuffer_.data(), txCount_);
   txCount_ = 0;
 }
@@ -239,6 +308,7 @@ void PosixSerialLink::WriteAll(const std::uint8_t* data, std::size_t count) {
     if (put < 0 && errno == EINTR) continue;
     if (put < 0 && errno != EAGAIN && errno != EWOULDBLOCK) {
       lastWriteError_ = errno;
+      NoteDeviceError(errno);
       break;
     }
     // The driver's output buffer is full: sleep until it takes more.
@@ -247,6 +317,11 @@ void PosixSerialLink::WriteAll(const std::uint8_t* data, std::size_t count) {
     if (ready < 0 && errno == EINTR) continue;
     if (ready <= 0) {
       lastWriteError_ = ready == 0 ? ETIMEDOUT : errno;
+      break;
+    }
+    if ((watch.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0 && (watch.revents & POLLOUT) == 0) {
+      lastWriteError_ = EIO;
+      lost_ = true;
       break;
     }
   }
@@ -266,11 +341,11 @@ void PosixSerialLink::RSclear(std::uint16_t ms) {
     if (!got) pump_.ProcessMessages();
     const std::uint16_t elapsed = ElapsedTicks16(start, pump_.TickCount());
     if (elapsed >= ms) return;
-    if (!got) pump_.WaitReadable(fd_, static_cast<std::uint32_t>(ms - elapsed));
+    if (!got) WaitInput(static_cast<std::uint32_t>(ms - elapsed));
   }
 }
 
-void PosixSerialLink::WaitInput(std::uint32_t ms) { pump_.WaitReadable(fd_, ms); }
+void PosixSerialLink::WaitInput(std::uint32_t ms) { pump_.WaitReadable(lost_ ? -1 : fd_, ms); }
 
 bool PosixSerialLink::RSgetCTS() {
   int bits = 0;

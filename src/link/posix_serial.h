@@ -19,6 +19,12 @@
 // leaves 0); RSopen lowers both once the port is configured, before it returns. With
 // HUPCL set, closing the port lowers them again.
 //
+// A lost device. A USB converter pulled out, or a pseudo-terminal whose other end closed,
+// hangs the terminal up: poll reports POLLHUP and every read, FIONREAD and write fails with
+// EIO (or ENXIO, ENODEV). The link then counts the port as lost (PortLost) until it is
+// closed, and waits on it only for time and window events, so that a gone device costs no
+// CPU and every wait of the run sees the loss at its next turn.
+//
 // Line errors. After each read LastStatus is the errno of a failed read, or 0, or the
 // kLine* bits of the errors the driver counted since the previous read (TIOCGICOUNT).
 // Drivers without error counters (pseudo-terminals among them) report none.
@@ -82,6 +88,8 @@ class PosixSerialLink : public SerialLink {
   void RSclrRTS() override;
 
   std::int32_t LastStatus() const override { return lastStatus_; }
+  bool PortLost() const override { return lost_; }
+  std::string OpenError() const override { return openError_; }
   const std::string& OpenPort() const override { return openPort_; }
   std::int32_t OpenBaud() const override { return openBaud_; }
   char OpenParity() const override { return openParity_; }
@@ -109,6 +117,12 @@ class PosixSerialLink : public SerialLink {
   void CloseDescriptor();
   std::int32_t LineErrorsSinceLastRead();
   void WriteAll(const std::uint8_t* data, std::size_t count);
+  // Records a failed open: its reason for the operator; always false.
+  bool OpenFailed(const std::string& reason);
+  // Marks the port lost when error means its device is gone; true when it does.
+  bool NoteDeviceError(int error);
+  // Marks the port lost when the terminal reports a hang-up or an error condition.
+  void CheckHangUp();
 
   EventPump& pump_;
   PathResolver resolve_;
@@ -121,6 +135,8 @@ class PosixSerialLink : public SerialLink {
   std::uint16_t txCount_ = 0;
   std::uint64_t txDropped_ = 0;
   int lastWriteError_ = 0;
+  bool lost_ = false;
+  std::string openError_;
   std::string openPort_;
   std::int32_t openBaud_ = 0;
   char openParity_ = 0;

@@ -39,6 +39,12 @@ class SerialLink {
   // 1 while RSinitbps works or found the port open; 0 right after it (re)opened the port;
   // after a read, the error of that read (0 = none).
   virtual std::int32_t LastStatus() const = 0;
+  // The open port's device has gone (unplugged, hung up, or failing every read and write
+  // with an error that means it is no longer there). Stays set until the port is closed.
+  virtual bool PortLost() const { return false; }
+  // Why the last open failed, in words for the operator ("permission denied", with what to
+  // do about it); empty when it did not fail.
+  virtual std::string OpenError() const { return {}; }
   virtual const std::string& OpenPort() const = 0;
   virtual std::int32_t OpenBaud() const = 0;
   virtual char OpenParity() const = 0;

@@ -59,8 +59,10 @@ bool SimulatedWire::RSopen(std::string_view name, std::int32_t bps, char parity)
   if (hostOpen_) RSdone();
   if (!connected_ || name.empty() || bps <= 0) {
     lastStatus_ = ENOENT;
+    openError_ = "no such device";
     return false;
   }
+  openError_.clear();
   hostOpen_ = true;
   hostLine_ = {bps, NormalParity(parity)};
   openPort_ = std::string{name};

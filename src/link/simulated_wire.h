@@ -102,6 +102,9 @@ class SimulatedWire final : public SerialLink, public WakeSource, public DeviceE
   void RSsetRTS() override;
   void RSclrRTS() override;
   std::int32_t LastStatus() const override { return lastStatus_; }
+  // The port was open when its device dropped off.
+  bool PortLost() const override { return hostOpen_ && !connected_; }
+  std::string OpenError() const override { return openError_; }
   const std::string& OpenPort() const override { return openPort_; }
   std::int32_t OpenBaud() const override { return hostOpen_ ? hostLine_.Bps : 0; }
   char OpenParity() const override { return hostLine_.Parity; }
@@ -129,6 +132,7 @@ class SimulatedWire final : public SerialLink, public WakeSource, public DeviceE
   bool dtr_ = false;
   bool rts_ = false;
   std::string openPort_;
+  std::string openError_;
   std::int32_t lastStatus_ = 0;
   int opens_ = 0;
   std::string txQueue_;

@@ -82,6 +82,13 @@ void LinkFlush(Context& ctx);
 // The Stop command: the current wait ends at the next tick and the run stops.
 void IspStop(Context& ctx);
 
+// The longest an unattended program (FullAuto, or nobody at the window) waits for a device
+// that an operator would be given all the time they need for, pressing Stop when done.
+inline constexpr std::uint32_t kUnattendedWaitLimitMs = 120000;
+// The countdown for a wait of ms (0 = without limit): unchanged, except that an unlimited
+// wait is bounded by kUnattendedWaitLimitMs where nobody could stop it by hand.
+std::uint32_t BoundedWait(const Context& ctx, std::uint32_t ms);
+
 // Switches the link to the faster rate of the device type after entry (nothing with the
 // slow-mode option or for types without one). Leaves TimedOut set when the device did not
 // take the command.

@@ -1,8 +1,10 @@
 // Time base, waits, the Stop command and the input flush of the device link.
+#include <csignal>
 #include <algorithm>
 #include <string>
 
 #include "app/helpers.h"
+#include "app/status_board.h"
 #include "link/event_pump.h"
 #include "link/hid_predicates.h"
 #include "link/serial_link.h"
@@ -10,9 +12,34 @@
 #include "protocol/isp.h"
 
 namespace quillon {
+namespace {
+
+// A gone device and a signal end the run as Stop does, whatever stage it is in; both stay in
+// force for the rest of the run, so a stage that clears the Stop flags (a new write attempt
+// does) cannot carry on.
+void ObeyEndConditions(Context& ctx) {
+  if (!ctx.PortLostSeen && ctx.Serial != nullptr && ctx.Serial->PortLost()) {
+    ctx.PortLostSeen = true;
+    if (ctx.Board != nullptr) {
+      ctx.Board->AddLine("Port " + ctx.Serial->OpenPort() + " lost: the device is gone");
+      ctx.Board->ShowStatus("ERROR", 0, kAttrRed | kAttrBold);
+    }
+  }
+  if (ctx.InterruptSignal != 0 && !ctx.InterruptReported) {
+    ctx.InterruptReported = true;
+    if (ctx.Board != nullptr) {
+      ctx.Board->AddLine(std::string("Run interrupted by ") + SignalName(ctx.InterruptSignal));
+      ctx.Board->ShowStatus("STOP", 0, kAttrRed | kAttrBold);
+    }
+  }
+  if (ctx.PortLostSeen || ctx.InterruptSignal != 0) IspStop(ctx);
+}
+
+}  // namespace
 
 void IspTick(Context& ctx) {
   ctx.Pump->ProcessMessages();
+  ObeyEndConditions(ctx);
   const std::uint32_t now = ctx.Pump->TickCount();
   std::uint32_t elapsed = now;
   DecLong(elapsed, ctx.LastTick);
@@ -78,6 +105,10 @@ std::string IspReadReply(Context& ctx, std::size_t count, std::uint32_t ms, std:
       break;
   }
   return got;
+}
+
+std::uint32_t BoundedWait(const Context& ctx, std::uint32_t ms) {
+  return ms == 0 && (ctx.FullAuto || ctx.OperatorAbsent) ? kUnattendedWaitLimitMs : ms;
 }
 
 void IspStop(Context& ctx) {

@@ -146,14 +146,16 @@ void EnterCommonPath(Context& ctx, std::uint16_t family, std::uint8_t entryRetri
   }
   if (ctx.TimedOut) return;
 
-  // 6. Synchronisation with the boot loader.
-  const bool limited = !restart || ctx.FullAuto;
+  // 6. Synchronisation with the boot loader. A jig, and a program nobody can see, do not wait
+  // without limit for a power cycle that nobody makes.
+  const bool bounded = ctx.FullAuto || ctx.OperatorAbsent;
+  const bool limited = !restart || bounded;
   if (TypeIn(type, {{81, 82}, {97, 97}}) && !direct199) {
-    SyncBootLoader(ctx, Sync(24, false, ctx.FullAuto ? 6000 : 0));
+    SyncBootLoader(ctx, Sync(24, false, bounded ? 6000 : 0));
   } else if (type == 109 && !direct199) {
-    SyncBootLoaderPattern(ctx, 24, 24, false, false, ctx.FullAuto ? 6000 : 0, false);
+    SyncBootLoaderPattern(ctx, 24, 24, false, false, bounded ? 6000 : 0, false);
   } else if (type == 101 && !direct199) {
-    SyncBootLoader(ctx, Sync(12, false, ctx.FullAuto ? 6000 : 0));
+    SyncBootLoader(ctx, Sync(12, false, bounded ? 6000 : 0));
   } else if ((type == 114 || type == 115) && !direct199) {
     Speed(ctx, 9600);
     SyncBootLoader(ctx, Sync(12, true, 0));

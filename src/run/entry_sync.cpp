@@ -40,7 +40,7 @@ void RecoverLine(Context& ctx, std::uint16_t syncDivisor, std::string& collected
 
 void WaitForPrompt(Context& ctx, std::uint32_t timeoutMs) {
   ctx.Serial->RSclear(0);
-  ctx.Countdown = timeoutMs;
+  ctx.Countdown = BoundedWait(ctx, timeoutMs);
   for (;;) {
     IspTick(ctx);
     std::uint8_t b = 0;
@@ -55,7 +55,7 @@ void SyncBootLoader(Context& ctx, const SyncOptions& options) {
     if (!options.KeepSpeed) SetLinkSpeed(ctx, *ctx.Serial, RateOf(options.FastDivisor), 'N');
   } else {
     if (!options.KeepSpeed) SetLinkSpeed(ctx, *ctx.Serial, RateOf(options.SyncDivisor), 'N');
-    ctx.Countdown = options.SyncWaitMs;
+    ctx.Countdown = BoundedWait(ctx, options.SyncWaitMs);
     if (!options.PromptSeen) {
       // The boot loader announces itself with "????????".
       std::string last;
@@ -114,7 +114,7 @@ void SyncBootLoaderPattern(Context& ctx, std::uint16_t fastDivisor, std::uint16_
     if (!keepSpeed) SetLinkSpeed(ctx, *ctx.Serial, RateOf(fastDivisor), 'N');
   } else {
     if (!keepSpeed) SetLinkSpeed(ctx, *ctx.Serial, RateOf(syncDivisor), 'N');
-    ctx.Countdown = waitMs;
+    ctx.Countdown = BoundedWait(ctx, waitMs);
     for (;;) {
       IspTick(ctx);
       if (ctx.TimedOut) return;

@@ -41,6 +41,7 @@ void IprogramClick(Context& ctx, RunWindow& window) {
   run.PresetLetter = 0;
   run.RememberedYes = RememberedYesCounters{};
   ctx.RetryAutoYes = 0;
+  ctx.PortLostSeen = false;
   run.Random.seed(static_cast<std::mt19937::result_type>(ctx.Pump->RandomSeed() & 0xFFFFFFFFu));
   if (ctx.Board != nullptr) ctx.Board->Clear();
   ctx.ContainerIndex = 0;
@@ -67,6 +68,8 @@ void IprogramClick(Context& ctx, RunWindow& window) {
   window.AllEnable();
   if (run.QuitAfterRun) ctx.TerminateRequested = true;
   if (run.DeviceReached && ctx.FullAuto) ctx.TerminateRequested = true;
+  // A signal asked the program to end: it ends with this run.
+  if (ctx.InterruptSignal != 0) ctx.TerminateRequested = true;
   ctx.Unattended = false;
 }
 
@@ -105,6 +108,7 @@ void Programowanie(Context& ctx, RunWindow& window) {
         if (PrepareLink(ctx, window, locals) != Flow::Continue) return;
         if (!HidLinkActive(ctx)) {
           if (!SetLinkSpeed(ctx, *ctx.Serial, 115200, 'N')) {
+            ReportPortNotOpened(ctx);
             ctx.ExitCode = 2;
             if (ctx.FullAuto) RequestTermination(ctx);
             return;
@@ -168,6 +172,12 @@ void Programowanie(Context& ctx, RunWindow& window) {
 }
 
 void RequestTermination(Context& ctx) { ctx.TerminateRequested = true; }
+
+void ReportPortNotOpened(Context& ctx) {
+  const std::string why = ctx.Serial->OpenError();
+  BoardLine(ctx, "Port " + ctx.SelectedPort + " cannot be opened" + (why.empty() ? "" : ": " + why));
+  BoardStatus(ctx, "ERROR", 0, kAttrRed | kAttrBold);
+}
 
 void SendRestartCommand(Context& ctx) { IspCommand(ctx, "\xF4", false, 0); }
 

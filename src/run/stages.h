@@ -64,6 +64,8 @@ Flow FinishRun(Context& ctx, RunLocals& locals);
 // Shared helpers of the stages.
 // Requests the end of the program (for unattended runs that cannot go on).
 void RequestTermination(Context& ctx);
+// Says on the status board that the selected port could not be opened, and why.
+void ReportPortNotOpened(Context& ctx);
 // The restart command of the boot loaders: the single byte F4, acknowledged.
 void SendRestartCommand(Context& ctx);
 // Adds a line to the status board, shows a status on it, shows progress (each only when

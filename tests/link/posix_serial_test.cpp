@@ -173,16 +173,22 @@ TEST_F(SerialLinkTest, RefusesWhatIsNoUsablePortAndStaysClosed) {
   AddPort("COM4", ports_ / "gone");
   AddPort("COM5", ports_ / "folder");
   AddPort("COM6", plain);
+  // What the operator is told about each.
   const struct {
     const char* name;
     std::int32_t bps;
-  } cases[] = {{"COM2", 115200}, {"COM3", 115200}, {"COM4", 115200}, {"COM5", 115200},
-               {"COM6", 115200}, {"COM0", 115200}, {"", 115200},     {"ttyQuillonNone", 115200},
-               {"COM1", 0},      {"COM1", -9600}};
+    const char* why;
+  } cases[] = {{"COM2", 115200, "no such port"},       {"COM3", 115200, "not a serial port"},
+               {"COM4", 115200, "no such port"},     {"COM5", 115200, "not a serial port"},
+               {"COM6", 115200, "not a serial port"},  {"COM0", 115200, "no such port"},
+               {"", 115200, "no such port"},           {"ttyQuillonNone", 115200, "no such port"},
+               {"COM1", 0, "no such port"},            {"COM1", -9600, "no such port"}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name + std::string(" ") + std::to_string(c.bps));
     ASSERT_TRUE(link_.RSopen("COM1", 115200, 'N'));
+    EXPECT_EQ(link_.OpenError(), "");
     EXPECT_FALSE(link_.RSopen(c.name, c.bps, 'N'));
+    EXPECT_EQ(link_.OpenError(), c.why);
     EXPECT_FALSE(link_.IsOpen());
     // The port that was open before has been given back.
     EXPECT_EQ(ExclusiveMark(), 0);
@@ -271,10 +277,31 @@ TEST_F(SerialLinkTest, FlushWaitsForRoomInsteadOfDroppingBytes) {
   EXPECT_TRUE(received.compare(filler.size(), data.size(), data) == 0);
 }
 
+TEST_F(SerialLinkTest, AVanishedDeviceIsLostAtTheNextReadAndNoLongerWaitedOn) {
+  ASSERT_TRUE(link_.RSinitbps("COM1", 115200, 'N'));
+  std::uint8_t b = 0;
+  EXPECT_FALSE(link_.RSread(b));
+  EXPECT_FALSE(link_.PortLost());
+  link_.WaitInput(5);
+  EXPECT_EQ(pump_.Waits.back().Fd, link_.Fd());
+  // The device goes (its end of the line hangs up): the next read finds it gone.
+  pty_.CloseMaster();
+  EXPECT_FALSE(link_.RSread(b));
+  EXPECT_TRUE(link_.PortLost());
+  // Waits no longer watch the hung-up terminal, which would wake them at once, for ever.
+  link_.WaitInput(5);
+  EXPECT_EQ(pump_.Waits.back().Fd, -1);
+  // The lost port is not kept open as if nothing had happened.
+  EXPECT_FALSE(link_.RSinitbps("COM1", 115200, 'N'));
+  EXPECT_FALSE(link_.PortLost());
+  EXPECT_FALSE(link_.IsOpen());
+}
+
 TEST_F(SerialLinkTest, AVanishedDeviceDropsWritesVisiblyAndCannotBeReopened) {
   ASSERT_TRUE(link_.RSinitbps("COM1", 115200, 'N'));
   pty_.CloseMaster();
   link_.RSwrite("xyz");
+  EXPECT_TRUE(link_.PortLost());
   EXPECT_EQ(link_.TxCount(), 0);
   EXPECT_EQ(link_.TxDropped(), 3u);
   EXPECT_EQ(link_.LastWriteError(), EIO);

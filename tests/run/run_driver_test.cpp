@@ -2,6 +2,8 @@
 // when no device answers.
 #include "run_test_support.h"
 
+#include <csignal>
+
 #include "protocol/isp.h"
 
 namespace quillon {
@@ -67,6 +69,55 @@ TEST(RunDriver, CardAddressIsAskedAndBecomesTheBusAddress) {
   bench.Click();
   EXPECT_EQ(bench.Window.AddressQuestions, 1);
   EXPECT_EQ(bench.Ctx.BusAddress, 3);
+}
+
+
+// A device that drops off the line in the middle of the write, and a signal that asks the
+// program to end: each ends the run as Stop does, at once and without asking anybody, with
+// the outcome of a run that did not finish.
+TEST(RunDriver, ALostPortOrASignalEndsTheRunAtOnceWithoutAQuestion) {
+  const test::Bytes older = test::DescribedPayload(0, 88, "2.05", 0x8000);
+  const test::Bytes newer = test::DescribedPayload(0, 88, "2.06", 0x8000);
+  const struct {
+    bool signal;
+    const char* line;
+  } cases[] = {{false, "Port COM1 lost: the device is gone"}, {true, "Run interrupted by SIGTERM"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.line);
+    RunBench bench({{0, newer}}, {"1", "FULLAUTO"});
+    bench.Unattended(true);
+    sim::DeviceSetup device;
+    device.DeviceType = 88;
+    device.IspVersion = "1.05";
+    device.Firmware = older;
+    device.ContainerKind = 0;
+    if (!c.signal) device.Faults.DisconnectAtWrite = 10;
+    bench.Connect(device);
+    // The operator would say Yes to a retry question: none may come.
+    bench.H.Dialogs.Replies = {BoxReply::Yes, BoxReply::Yes, BoxReply::Yes};
+    std::uint64_t endAsked = 0;
+    if (c.signal) {
+      bench.Clock.After(4000, [&] {
+        bench.Ctx.InterruptSignal = SIGTERM;
+        endAsked = bench.NowMs();
+      });
+    } else {
+      // Notes when the line went, to within 10 ms.
+      bench.Clock.After(
+          10, [&] {
+            if (!bench.Wire.Connected() && endAsked == 0) endAsked = bench.NowMs();
+          },
+          10);
+    }
+    bench.Click();
+    EXPECT_EQ(bench.Ctx.ExitCode & 0xFFu, 4u) << bench.Board.Text();
+    EXPECT_TRUE(bench.H.Dialogs.Messages.empty()) << bench.H.Dialogs.Messages.front();
+    EXPECT_NE(bench.Board.Text().find(c.line), std::string::npos) << bench.Board.Text();
+    EXPECT_EQ(bench.Board.LastStatus(), "?");
+    EXPECT_TRUE(bench.Ctx.TerminateRequested);
+    EXPECT_GT(endAsked, 0u);
+    EXPECT_LT(bench.NowMs() - endAsked, 1000u) << "the run went on after the end was asked for";
+  }
 }
 
 }  // namespace

@@ -256,8 +256,11 @@ TEST_F(PtyLineTest, DisconnectTakesThePortAway) {
   errno = 0;
   EXPECT_NE(::ioctl(host_.Fd(), FIONREAD, &queued), 0);
   EXPECT_EQ(errno, EIO);
+  // The link knows its device is gone and drops what is written to it.
+  EXPECT_TRUE(host_.PortLost());
+  const std::uint64_t dropped = host_.TxDropped();
   host_.RSwrite("x");
-  EXPECT_EQ(host_.LastWriteError(), EIO);
+  EXPECT_EQ(host_.TxDropped(), dropped + 1);
 
   std::error_code ec;
   EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(LinkPath(), ec)));

@@ -1,0 +1,139 @@
+// The program without a display, as a jig or a terminal session starts it: every command line
+// ends on its own, with the documented exit code and a message that says what happened.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "support/test_support.h"
+
+namespace quillon {
+namespace {
+
+namespace fs = std::filesystem;
+const std::string kBin = QUILLON_BIN_DIR;
+
+using test::CommandResult;
+using test::RunCommand;
+
+// A bundle, run without a display. `timeout` ends a run that hangs with 124, which no case
+// expects.
+class HeadlessTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ports_ = dir_.Path() / "ports";
+    fs::create_directories(ports_);
+  }
+
+  // One container for each sample: its kind and quillon-sample's description options.
+  struct Sample {
+    int Kind;
+    std::string Options;
+  };
+  std::string Pack(const std::string& name, const std::vector<Sample>& samples) {
+    std::string containers;
+    for (std::size_t i = 0; i < samples.size(); ++i) {
+      const std::string payload = dir_ / (name + std::to_string(i) + ".bin");
+      const std::string kind = std::to_string(samples[i].Kind);
+      const CommandResult made =
+          RunCommand(kBin + "/quillon-sample --kind " + kind + " " + samples[i].Options + " -o " + payload);
+      EXPECT_EQ(made.ExitCode, 0) << made.Output;
+      containers += " " + kind + ":" + payload;
+    }
+    const std::string bundle = dir_ / name;
+    const CommandResult packed = RunCommand(kBin + "/quillon-pack --output " + bundle + containers);
+    EXPECT_EQ(packed.ExitCode, 0) << packed.Output;
+    return bundle;
+  }
+
+  // Standard output and standard error together, or standard error alone.
+  CommandResult Run(const std::string& bundle, const std::string& args, bool errorsOnly = false) {
+    const std::string command = "env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM QUILLON_PORTS_DIR=" +
+                                ports_.string() + " timeout -s KILL 10 " + bundle + " " + args;
+    return errorsOnly ? RunCommand("{ " + command + " 2>&1 >/dev/null; }", false) : RunCommand(command);
+  }
+
+  test::ScratchDir dir_;
+  fs::path ports_;
+};
+
+const char* const kType88 = "--length 32768 --type 88 --version 2.05";
+
+TEST_F(HeadlessTest, CommandLinesEndWithTheirExitCodeAndSayWhy) {
+  const std::string bundle = Pack("bundle", {{0, kType88}});
+  // A COM9 that is no serial port at all.
+  test::WriteFile(dir_ / "plain-file", {1, 2, 3});
+  fs::create_symlink(dir_ / "plain-file", ports_ / "COM9");
+  const struct {
+    std::string args;
+    int exitCode;
+    std::string says;
+  } cases[] = {
+      {"", 2, "there is no display"},
+      {"7", 2, "there is no display"},
+      {"OVERWRITE", 2, "there is no display"},
+      {"--bogus", 2, "unknown option \"--bogus\""},
+      {"0 FULLAUTO", 2, "\"0\" is not a COM number from 1 to 256"},
+      {"257 FULLAUTO", 2, "\"257\" is not a COM number"},
+      {"-1 AUTO", 2, "\"-1\" is not a COM number"},
+      {"COM7 AUTO", 2, "\"COM7\" is not a COM number"},
+      {"7 BOGUS", 2, "unknown keyword \"BOGUS\""},
+      {"7 AUTO", 2, "Port COM7 cannot be opened: no such port"},
+      {"7 fullauto", 2, "Port COM7 cannot be opened: no such port"},
+      {"9 AUTO", 2, "Port COM9 cannot be opened: not a serial port"},
+      {"--help", 0, "Exit codes:"},
+  };
+  for (const auto& c : cases) {
+    const CommandResult run = Run(bundle, c.args);
+    EXPECT_EQ(run.ExitCode, c.exitCode) << "'" << c.args << "'\n" << run.Output;
+    EXPECT_NE(run.Output.find(c.says), std::string::npos) << "'" << c.args << "'\n" << run.Output;
+  }
+  // A usage error shows the usage on standard error.
+  const CommandResult usage = Run(bundle, "7 BOGUS", true);
+  EXPECT_NE(usage.Output.find("usage: quillon"), std::string::npos) << usage.Output;
+}
+
+TEST_F(HeadlessTest, StartUpQuestionsAreAnsweredAsNobodyIsThere) {
+  // Without firmware an unattended run ends with 1 instead of waiting in an invisible window.
+  const std::string empty = Pack("empty", {});
+  for (const std::string args : {"7 AUTO", "7 FULLAUTO"}) {
+    const CommandResult run = Run(empty, args);
+    EXPECT_EQ(run.ExitCode, 1) << args << "\n" << run.Output;
+  }
+  // A kind-2 firmware that does not say which device it is for asks for the device type at
+  // start-up; nobody answers, so nothing is loaded.
+  const std::string undescribed = Pack("undescribed", {{2, "--length 4096 --no-description"}});
+  const CommandResult chooser = Run(undescribed, "7 FULLAUTO");
+  EXPECT_EQ(chooser.ExitCode, 1) << chooser.Output;
+  EXPECT_NE(chooser.Output.find("Choose device"), std::string::npos) << chooser.Output;
+  EXPECT_NE(chooser.Output.find("(no operator: Cancel"), std::string::npos) << chooser.Output;
+  // A set with one member missing is only a notice: it is acknowledged and the run goes on to
+  // the (missing) port.
+  const std::string incomplete = Pack("incomplete", {{0, "--length 32768 --type 301 --version 1.00"}});
+  const CommandResult notice = Run(incomplete, "7 FULLAUTO");
+  EXPECT_EQ(notice.ExitCode, 2) << notice.Output;
+  EXPECT_NE(notice.Output.find("Incomplete set of firmwares.\n  (no operator: OK)"), std::string::npos)
+      << notice.Output;
+}
+
+TEST_F(HeadlessTest, AnUnattendedRunWhoseDeviceNeverAnswersEnds) {
+  const std::string bundle = Pack("bundle", {{0, kType88}});
+  // A port whose device is silent: the test holds the other end of a pseudo-terminal.
+  const int master = ::posix_openpt(O_RDWR | O_NOCTTY);
+  ASSERT_GE(master, 0);
+  ASSERT_EQ(::grantpt(master), 0);
+  ASSERT_EQ(::unlockpt(master), 0);
+  fs::create_symlink(::ptsname(master), ports_ / "COM8");
+  for (const std::string args : {"8 AUTO", "8 FULLAUTO"}) {
+    const CommandResult run = Run(bundle, args);
+    EXPECT_EQ(run.ExitCode, 3) << args << "\n" << run.Output;
+  }
+  ::close(master);
+}
+
+}  // namespace
+}  // namespace quillon

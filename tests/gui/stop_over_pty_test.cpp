@@ -1,0 +1,124 @@
+// The Stop button of the window, pressed while a real serial port carries a write: the
+// simulated device runs as its own process behind a pseudo-terminal.
+#include <QApplication>
+#include <QTest>
+#include <QTimer>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app/isp_main.h"
+#include "app/status_board_widget.h"
+#include "app/tool_image.h"
+#include "firmware/firmware_set.h"
+#include "firmware/loader.h"
+#include "link/posix_serial.h"
+#include "link/qt_event_pump.h"
+#include "run/run.h"
+#include "support/test_support.h"
+
+extern char** environ;
+
+namespace quillon {
+namespace {
+
+namespace fs = std::filesystem;
+
+class SimProcess {
+ public:
+  explicit SimProcess(std::vector<std::string> args) {
+    args.insert(args.begin(), std::string(QUILLON_BIN_DIR) + "/quillon-sim");
+    std::vector<char*> argv;
+    for (std::string& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    if (::posix_spawn(&pid_, argv[0], nullptr, nullptr, argv.data(), environ) != 0) pid_ = -1;
+  }
+  ~SimProcess() {
+    if (pid_ <= 0) return;
+    ::kill(pid_, SIGTERM);
+    int status = 0;
+    ::waitpid(pid_, &status, 0);
+  }
+  SimProcess(const SimProcess&) = delete;
+  SimProcess& operator=(const SimProcess&) = delete;
+  bool Started() const { return pid_ > 0; }
+
+ private:
+  pid_t pid_ = -1;
+};
+
+TEST(StopOverPseudoTerminal, StopPressedDuringProgrammingEndsTheRun) {
+  test::ScratchDir dir;
+  // The device holds an older firmware; the new one is long enough that its write takes
+  // seconds at 115200 bit/s.
+  const std::size_t length = 0x10000;
+  const test::Bytes old = test::DescribedPayload(0, 88, "2.05", length);
+  test::WriteFile(dir / "old.bin", old);
+  const fs::path ports = dir.Path() / "ports";
+  SimProcess sim({"--type", "88", "--port-link", (ports / "COM7").string(), "--firmware", dir / "old.bin", "--kind",
+                  "0"});
+  ASSERT_TRUE(sim.Started());
+  for (int i = 0; i < 500 && !fs::is_symlink(ports / "COM7"); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_TRUE(fs::is_symlink(ports / "COM7"));
+
+  test::Harness h;
+  Context& ctx = h.Ctx;
+  h.Files.Executable = test::MakeBundle({{0, test::DescribedPayload(0, 88, "2.06", length)}});
+  TispFORM window(ctx, "1.00");
+  QtEventPump pump;
+  PosixSerialLink serial(pump, [&](std::string_view name) { return (ports / std::string(name)).string(); });
+  ctx.Serial = &serial;
+  ctx.Pump = &pump;
+  ctx.Board = &window.Info1->Board();
+  window.Info1->Init();
+  window.show();
+  ReadFiles(ctx);
+  ctx.ContainerIndex = 1;
+  OpenFile(ctx);
+  ASSERT_EQ(ctx.FirmwareImage.DeviceType, 88);
+
+  // Once the write has really begun, the operator clicks Stop.
+  bool pressed = false;
+  bool stopAvailable = false;
+  std::string lastLine;
+  std::string log;
+  window.Info1->Board().SetObserver([&](StatusBoardEvent event, std::string_view text, std::string_view line) {
+    if (event == StatusBoardEvent::Line) log += "\n";
+    if (event != StatusBoardEvent::Progress) log += std::string(line);
+    if (event == StatusBoardEvent::Line) lastLine = std::string(text);
+    if (event != StatusBoardEvent::Progress || pressed || lastLine.rfind("Programming", 0) != 0) return;
+    if (std::stoi(std::string(text)) < 10) return;  // "NN%"
+    pressed = true;
+    QTimer::singleShot(0, &window, [&] {
+      stopAvailable = window.Istop->IsEnabledImage() && window.TakesInput();
+      QTest::mouseClick(window.Istop, Qt::LeftButton);
+    });
+  });
+  window.SetPortChooser([] { return true; });
+  // The device's version cannot be read from this sample image: the operator goes on.
+  h.Dialogs.Replies = {BoxReply::Yes, BoxReply::Yes};
+  ctx.SelectedPort = "COM7";
+  ctx.ExitCode = 0;
+  window.IprogramClick();
+
+  EXPECT_TRUE(pressed) << "the write never reached 10%:\n" << log << "\n"
+                       << (h.Dialogs.Messages.empty() ? "" : h.Dialogs.Messages.front());
+  EXPECT_TRUE(stopAvailable);
+  EXPECT_EQ(ctx.ExitCode & 0xFFu, 4u);
+  EXPECT_EQ(window.Info1->Board().LastStatus(), "?");
+  EXPECT_FALSE(serial.IsOpen());
+  // The window is idle again.
+  EXPECT_TRUE(window.Iprogram->IsEnabledImage());
+  EXPECT_FALSE(window.Istop->IsEnabledImage());
+}
+
+}  // namespace
+}  // namespace quillon
