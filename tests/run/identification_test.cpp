@@ -411,5 +411,53 @@ TEST(RunUpdate, APartDeclinedAsOlderPassesOverTheNextPartWithoutAQuestion) {
   EXPECT_TRUE(bench.Board.Has("Restarting | ok")) << bench.Board.Text();
 }
 
+// The device holds the file's image, but its option registers are not what the image
+// prescribes: the run updates it, writing the registers with the image, instead of reporting
+// it as the same. With the registers as prescribed it is the same.
+TEST(RunUpdate, SameImageWithOtherOptionRegistersIsUpdated) {
+  constexpr std::size_t kLength = 0x2188B - 4;    // an 8-bit class with paired option bytes
+  constexpr std::size_t kOptionValues = 0x21880;  // where its image keeps the seven values
+  const Image file = SealedImage(0, 81, "2.07", kLength);
+  std::vector<std::uint8_t> asPrescribed{0xAA};  // protected, then the image's values
+  asPrescribed.insert(asPrescribed.end(), file.Payload.begin() + kOptionValues,
+                      file.Payload.begin() + kOptionValues + 7);
+  std::vector<std::uint8_t> unprotected = asPrescribed;
+  unprotected[0] = 0x00;
+  struct Case {
+    const char* Name;
+    std::vector<std::uint8_t> Registers;  // empty: a fresh chip
+    bool Updated;
+    std::vector<std::string> Written;  // what the device notes of its option registers
+  };
+  const Case cases[] = {
+      {"fresh chip", {}, true, {"protection written", "option bytes written"}},
+      {"values as prescribed, not protected", unprotected, true, {"protection written"}},
+      {"registers as prescribed", asPrescribed, false, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    run_test::RunBench bench({{0, file.Payload}}, {"1", "AUTO"});
+    bench.Unattended(false);
+    sim::DeviceSetup device = Holding(81, file, "5.00");
+    device.OptionBytes = c.Registers;
+    bench.Connect(device);
+    bench.Click();
+    EXPECT_TRUE(bench.Board.Has("Comparing | the same")) << bench.Board.Text();
+    EXPECT_EQ(bench.Board.Has("Option registers | need update"), c.Updated) << bench.Board.Text();
+    EXPECT_EQ(bench.Ctx.ExitCode, c.Updated ? 6u : 5u) << bench.Board.Text();
+    EXPECT_EQ(bench.Device->Stats().Erases, c.Updated ? 1 : 0);
+    std::vector<std::string> written;
+    for (const sim::LogEntry& entry : bench.Device->Log()) {
+      if (entry.Text == "protection written" || entry.Text == "option bytes written") written.push_back(entry.Text);
+    }
+    EXPECT_EQ(written, c.Written);
+    // The device holds the image (from block 20 on; the blocks in front are its boot loader).
+    const std::vector<std::uint8_t>& memory = bench.Device->Memory();
+    ASSERT_GE(memory.size(), std::size_t{1040 * 128});
+    EXPECT_TRUE(std::equal(file.Payload.begin() + 20 * 128, file.Payload.begin() + 1040 * 128,
+                           memory.begin() + 20 * 128));
+  }
+}
+
 }  // namespace
 }  // namespace quillon
