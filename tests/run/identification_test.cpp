@@ -459,5 +459,33 @@ TEST(RunUpdate, SameImageWithOtherOptionRegistersIsUpdated) {
   }
 }
 
+// A kind-2 part record whose data would lie past the end of the image buffer: the write is
+// refused before a block is read, and the run ends without writing or verifying anything.
+TEST(RunUpdate, APartRecordPointingPastTheImageEndsTheRun) {
+  struct Case {
+    const char* Name;
+    std::uint32_t DataOffset;
+  };
+  const Case cases[] = {
+      {"last blocks past the end", static_cast<std::uint32_t>(ImageBuffer::size() - 16 * 128)},
+      {"far past the end", 0x80000000u},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    Image file = KindTwoImage(88, "2.07");
+    for (std::size_t k = 0; k < 4; ++k) file.Payload[k] = static_cast<std::uint8_t>(c.DataOffset >> (8 * k));
+    run_test::RunBench bench({{2, file.Payload}}, {"1", "AUTO"});
+    bench.Unattended(false);
+    bench.Connect(Holding(88, KindTwoImage(88, "2.01")));
+    bench.Click();
+    EXPECT_EQ(bench.Ctx.ExitCode, 4u) << bench.Board.Text();
+    EXPECT_TRUE(bench.Board.Has("Programming | ERROR")) << bench.Board.Text();
+    EXPECT_EQ(bench.Board.Text().find("Verifying"), std::string::npos) << bench.Board.Text();
+    EXPECT_EQ(bench.Board.LastStatus(), "?");
+    EXPECT_EQ(bench.Device->Stats().Erases, 1);  // no further attempt
+    EXPECT_EQ(bench.Device->Stats().BlocksWritten, 0);
+  }
+}
+
 }  // namespace
 }  // namespace quillon
