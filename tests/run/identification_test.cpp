@@ -208,7 +208,12 @@ TEST(RunIdentification, StopInAnyWaitEndsWithAQuestionMark) {
     run.Bench.Connect(Holding(81, run.File));
     run.Bench.Clock.After(at, [&] { IspStop(run.Bench.Ctx); });
     run.Bench.Click();
-    EXPECT_TRUE(run.Bench.Ctx.StopRequested || run.Bench.Window.Enables == 1);
+    // The stop ends the wait it comes in and with it the run, which is not tried again with
+    // another firmware; the window is given back once, ready for the next run.
+    EXPECT_LE(run.Bench.NowMs(), at + 100u);
+    EXPECT_EQ(run.Bench.Window.Disables, 1);
+    EXPECT_EQ(run.Bench.Window.Enables, 1);
+    EXPECT_FALSE(run.Bench.Ctx.StopRequested);
     EXPECT_EQ(run.Bench.Board.LastStatus(), "?") << run.Bench.Board.Text();
     EXPECT_NE(run.Bench.Ctx.ExitCode & 0xFF, 5u);
   }
@@ -396,8 +401,9 @@ TEST(RunUpdate, AFaultyMemoryCellEndsTheUpdateAfterThreeAttempts) {
 
 TEST(RunUpdate, APartDeclinedAsOlderPassesOverTheNextPartWithoutAQuestion) {
   const Image file = PartsImage(28, "2.01", 2, 16, 7);
+  const Image held = PartsImage(28, "2.07", 2, 16, 3);
   run_test::RunBench bench({{2, file.Payload}});
-  sim::DeviceSetup device = Holding(28, PartsImage(28, "2.07", 2, 16, 3));
+  sim::DeviceSetup device = Holding(28, held);
   device.SerialNumber = 77;
   bench.Connect(device);
   bench.H.Dialogs.Replies.push_back(BoxReply::No);
@@ -409,6 +415,17 @@ TEST(RunUpdate, APartDeclinedAsOlderPassesOverTheNextPartWithoutAQuestion) {
   EXPECT_EQ(bench.Device->Stats().Commands.at("W"), 1);
   EXPECT_EQ(bench.Device->Stats().Commands.at("0xF4"), 2);
   EXPECT_TRUE(bench.Board.Has("Restarting | ok")) << bench.Board.Text();
+  // Nothing was updated: the run does not report success, and each memory part still holds
+  // the device's own firmware.
+  EXPECT_EQ(bench.Ctx.ExitCode, 3u) << bench.Board.Text();
+  EXPECT_EQ(bench.Board.LastStatus(), "?");
+  EXPECT_EQ(bench.Board.Text().find("firmware successfully updated"), std::string::npos);
+  const std::vector<std::uint8_t>& memory = bench.Device->Memory();
+  const std::size_t second = bench.Device->MainMemorySize();
+  ASSERT_GE(memory.size(), second + 16 * 128);
+  EXPECT_TRUE(std::equal(held.Payload.begin() + 384, held.Payload.begin() + 384 + 16 * 128, memory.begin()));
+  EXPECT_TRUE(std::equal(held.Payload.begin() + 384 + 16 * 128, held.Payload.end(),
+                         memory.begin() + static_cast<std::ptrdiff_t>(second)));
 }
 
 // The device holds the file's image, but its option registers are not what the image
