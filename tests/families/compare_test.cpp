@@ -167,19 +167,21 @@ struct SumBench : WireBench {
     Memory.assign(Ctx.FirmwareImage.Bytes.data(), Ctx.FirmwareImage.Bytes.data() + 256 * 128);
   }
   // Blocks answer the sum of what the device holds; Bad(b) says whether this answer for block
-  // b breaks the complement rule, Silent that no block request is answered.
+  // b breaks the complement rule (in the pair BrokenPair, 0 or 1: its complement byte repeats
+  // the sum byte), Silent that no block request is answered.
   void Answer() {
     Device.OnCommand = [this](std::size_t, const std::string& request) -> std::string {
       if (request[0] == '\x8A') return "+";
       if (Silent) return {};
       const std::uint32_t b = BlockOfLe2(request);
       std::string answer = SumAnswer(Memory, b);
-      if (Bad(b)) answer[2] = answer[0];
+      if (Bad(b)) answer[2 + BrokenPair] = answer[BrokenPair];
       return answer;
     };
   }
   std::vector<std::uint8_t> Memory;  // what the device holds
   std::function<bool(std::uint32_t)> Bad = [](std::uint32_t) { return false; };
+  std::size_t BrokenPair = 0;
   bool Silent = false;
 };
 
@@ -199,18 +201,22 @@ TEST(CompareUp, SumClassSendsTheTimeBaseAndChecksTheSums) {
 TEST(CompareUp, InvalidSumAnswersAreRetriedAndFiveRestartTheComparison) {
   struct Case {
     int BadAnswers;  // the first requests of block 30 that get a broken answer
+    std::size_t BrokenPair;
     std::size_t Titles;
     std::size_t Requests;
   };
-  const Case cases[] = {{1, 1, 258}, {4, 1, 261}, {5, 2, 263 + 30}};
+  const Case cases[] = {{1, 0, 1, 258}, {4, 0, 1, 261}, {5, 0, 2, 263 + 30},
+                        {1, 1, 1, 258}, {5, 1, 2, 263 + 30}};
   for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.BadAnswers << " broken in pair " << c.BrokenPair);
     SumBench bench;
     int bad = c.BadAnswers;
     bench.Bad = [&bad](std::uint32_t b) { return b == 30 && bad-- > 0; };
+    bench.BrokenPair = c.BrokenPair;
     bench.Answer();
-    EXPECT_TRUE(Compare_uP(bench.Ctx, false, true, 0)) << c.BadAnswers;
-    EXPECT_EQ(bench.Board.Lines.size(), c.Titles) << c.BadAnswers;
-    EXPECT_EQ(bench.Device.Commands.size(), c.Requests) << c.BadAnswers;
+    EXPECT_TRUE(Compare_uP(bench.Ctx, false, true, 0));
+    EXPECT_EQ(bench.Board.Lines.size(), c.Titles);
+    EXPECT_EQ(bench.Device.Commands.size(), c.Requests);
     EXPECT_EQ(bench.Board.Statuses, std::vector<std::string>{"the same"});
     EXPECT_FALSE(bench.Ctx.TimedOut);
   }

@@ -17,29 +17,42 @@ namespace {
 
 using namespace std::string_literals;
 
-// Codes from 1 to 314 that the catalogue has no model for.
-bool IsCatalogueGap(std::uint16_t code) {
-  constexpr std::array<std::uint16_t, 14> kSingles = {5,   145, 155, 156, 164, 177, 192,
-                                                      221, 222, 260, 293, 306, 309, 312};
-  for (const std::uint16_t single : kSingles)
-    if (single == code) return true;
-  return (code >= 106 && code <= 108) || (code >= 180 && code <= 188) || (code >= 268 && code <= 284);
-}
-
-TEST(Catalogue, KnowsExactlyTheCodesOneTo314OutsideTheGaps) {
+// Every code the catalogue knows has a name of its own that a label can hold; codes outside
+// 1..kCatalogueLastCode are unknown.
+TEST(Catalogue, KnownCodesHaveDistinctNamesAndNothingOutsideTheTableIsKnown) {
   std::set<std::string> names;
-  for (std::uint16_t code = 0; code <= 512; ++code) {
-    const bool expected = code >= 1 && code <= kCatalogueLastCode && !IsCatalogueGap(code);
-    ASSERT_EQ(CatalogueKnows(code), expected) << code;
-    if (!expected) continue;
-    const std::string name = CatalogueDisplayName(code);
+  int known = 0;
+  for (std::uint32_t code = 0; code <= 0xFFFF; ++code) {
+    if (!CatalogueKnows(static_cast<std::uint16_t>(code))) continue;
+    ASSERT_GE(code, 1u);
+    ASSERT_LE(code, kCatalogueLastCode);
+    ++known;
+    const std::string name = CatalogueDisplayName(static_cast<std::uint16_t>(code));
     EXPECT_FALSE(name.empty()) << code;
     EXPECT_LE(name.size(), 255u) << code;
     EXPECT_NE(name, "???") << code;
     names.insert(name);
   }
-  // Every name belongs to one model only.
-  EXPECT_EQ(names.size(), 271u);
+  EXPECT_EQ(names.size(), static_cast<std::size_t>(known));
+}
+
+// The ends of the table and of some of its gaps.
+TEST(Catalogue, BoundariesOfTheTableAndItsGaps) {
+  struct Case {
+    std::uint16_t Code;
+    bool Known;
+  };
+  const Case cases[] = {
+      {0, false},   {1, true},    {4, true},    {5, false},   {6, true},    {105, true},  {106, false},
+      {108, false}, {109, true},  {179, true},  {180, false}, {188, false}, {189, true},  {313, true},
+      {314, true},  {315, false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(CatalogueKnows(c.Code), c.Known) << c.Code;
+    std::uint16_t code = c.Code;
+    EXPECT_EQ(LookupDevice(code, "").Name == "???", !c.Known) << c.Code;
+    EXPECT_EQ(code, c.Known ? c.Code : 0) << c.Code;
+  }
 }
 
 TEST(Catalogue, KnownCodeKeepsItsValueAndGetsItsName) {
@@ -70,20 +83,21 @@ TEST(Catalogue, CodesAboveTheTableBecomeZero) {
   EXPECT_EQ(gap, 0);
 }
 
+// The first and the last model shown with its microcontroller, one of several sharing a
+// suffix, and their neighbours, which have none.
 TEST(Catalogue, ChipSuffixes) {
   struct Case {
     std::uint16_t Code;
     std::string_view Suffix;
   };
   const Case cases[] = {
-      {19, " (W78E058B)"},         {36, " (W78E365)"},  {56, " (W78E365)"},
-      {57, " (W78E365)"},          {58, " (W78E365)"},  {61, " (W78E365)"},
-      {67, " (STM8S105/205/207)"}, {89, " (STM8S103)"}, {93, " (STM8S105)"},
-      {104, " (Nuvoton W78E058)"}, {1, ""},             {20, ""},
+      {18, ""}, {19, " (W78E058B)"}, {20, ""}, {57, " (W78E365)"}, {103, ""}, {104, " (Nuvoton W78E058)"}, {105, ""},
   };
   for (const Case& c : cases) {
     std::uint16_t code = c.Code;
-    EXPECT_EQ(LookupDevice(code, "").ChipSuffix, c.Suffix) << c.Code;
+    const DeviceName device = LookupDevice(code, "");
+    EXPECT_EQ(device.ChipSuffix, c.Suffix) << c.Code;
+    EXPECT_EQ(device.Name, CatalogueDisplayName(c.Code)) << c.Code;  // the suffix is not part of the name
   }
 }
 

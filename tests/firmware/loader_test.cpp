@@ -164,6 +164,40 @@ TEST(OpenFile, MalformedContainersFollowTheFailureTable) {
   }
 }
 
+// A kind-1 payload ends in the firmware's 4-byte tag and its 64-byte description block, so it
+// needs 68 bytes (a container length of 72); a shorter one would put the tag in front of the
+// payload.
+TEST(OpenFile, Kind1PayloadMustHoldTagAndDescription) {
+  sample::DescriptionLayout layout;
+  layout.Type = 231;
+  layout.Version = "3.01";
+  const auto description = sample::MakeDescriptionBlock(layout);
+  struct Case {
+    std::size_t Payload;
+    bool Loads;
+  };
+  for (const Case& c : {Case{40, false}, Case{64, false}, Case{67, false}, Case{68, true}, Case{69, true}}) {
+    SCOPED_TRACE(c.Payload);
+    Bytes payload(c.Payload);
+    for (std::size_t i = 0; i < payload.size(); ++i) payload[i] = static_cast<std::uint8_t>(0xA0 + i);
+    if (c.Payload >= description.size())
+      std::copy(description.begin(), description.end(), payload.end() - static_cast<std::ptrdiff_t>(description.size()));
+    Harness h;
+    h.Files.Executable = WithAppended(Container(1, payload));
+    EXPECT_EQ(Load(h), c.Loads);
+    EXPECT_EQ(h.View.Label() == "File read error", !c.Loads);
+    if (!c.Loads) {
+      EXPECT_EQ(h.Ctx.ContainerIndex, 0);
+      EXPECT_EQ(h.Ctx.FirmwareImage.DeviceType, 0);
+      continue;
+    }
+    EXPECT_EQ(h.Ctx.FirmwareImage.DeviceType, 231);
+    ASSERT_EQ(h.Ctx.FirmwareList.Count, 1);
+    EXPECT_EQ(h.Ctx.FirmwareList.Entries[0].Tag,
+              std::string(reinterpret_cast<const char*>(payload.data()) + c.Payload - 68, 4));
+  }
+}
+
 TEST(OpenFile, PayloadOfExactly16MiBLoadsAndOneByteMoreDoesNot) {
   Harness h;
   const Bytes payload = DescribedPayload(2, 157, "1.00", static_cast<std::size_t>(kMaxPayload));
@@ -309,6 +343,12 @@ TEST(OpenFile, StoreLoadsByTypeAndByPriority) {
   EXPECT_EQ(h.Ctx.ContainerIndex, 0);
 }
 
+// The bytes with one bit of byte at inverted.
+Bytes Flipped(Bytes bytes, std::size_t at) {
+  bytes.at(at) ^= 0x01;
+  return bytes;
+}
+
 TEST(OpenFile, ResourceContainer) {
   sample::DescriptionLayout layout;
   layout.Type = 27;
@@ -327,6 +367,8 @@ TEST(OpenFile, ResourceContainer) {
       {"missing", std::nullopt, 0x8004, false},
       {"short", Bytes(stored.begin(), stored.end() - 1), 0x8004, false},
       {"length not in the size table", stored, 0x8005, false},
+      {"check word changed", Flipped(stored, stored.size() - 1), 0x8004, false},
+      {"payload byte changed", Flipped(stored, 100), 0x8004, false},
   };
   for (const Case& c : cases) {
     Harness h;

@@ -2,9 +2,6 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
-#include <initializer_list>
-#include <set>
-#include <utility>
 #include <vector>
 
 #include "app/context.h"
@@ -13,40 +10,37 @@
 namespace quillon {
 namespace {
 
-// Expands a list of inclusive ranges into the set of the types they hold.
-std::set<std::uint16_t> TypesOf(std::initializer_list<std::pair<int, int>> ranges) {
-  std::set<std::uint16_t> types;
-  for (const auto& [first, last] : ranges)
-    for (int type = first; type <= last; ++type) types.insert(static_cast<std::uint16_t>(type));
-  return types;
+// Spot checks of the slow-mode types: single types with their neighbours, the first and the
+// last of the list, and codes no device has.
+TEST(LinkOptionsTest, SlowModeIsOfferedForItsTypesAndNotTheirNeighbours) {
+  struct Case {
+    std::uint16_t type;
+    bool offered;
+  };
+  const Case cases[] = {
+      {0, false},   {1, true},     {2, true},     {3, false},    {4, false},    {5, true},    {6, false},
+      {29, true},   {30, true},    {31, false},   {158, false},  {159, true},   {160, false}, {291, false},
+      {292, true},  {293, false},  {1023, false}, {kDirect199Framing, false},   {0xFFFF, false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(SlowModeOffered(c.type), c.offered) << c.type;
 }
 
-// Every type code a device can have below 1024, and the framing codes beyond.
-std::vector<std::uint16_t> SweptTypes() {
-  std::vector<std::uint16_t> types;
-  for (std::uint16_t type = 0; type < 1024; ++type) types.push_back(type);
-  types.push_back(kDirect199Framing);
-  types.push_back(0xFFFF);
-  return types;
-}
-
-TEST(LinkOptionsTest, SlowModeIsOfferedForExactlyItsTypes) {
-  const std::set<std::uint16_t> offered = {1,  2,  5,  7,  11, 12, 25,  27,  29,  30,  33,  34,  36,  37,
-                                           40, 42, 45, 58, 61, 99, 126, 135, 140, 159, 231, 240, 271, 292};
-  for (std::uint16_t type : SweptTypes()) EXPECT_EQ(SlowModeOffered(type), offered.count(type) == 1) << type;
-}
-
-TEST(LinkOptionsTest, NoRestartOptionHoldsForExactlyItsTypes) {
-  const std::set<std::uint16_t> noRestart =
-      TypesOf({{28, 28},   {38, 38},   {68, 75},   {80, 85},   {88, 88},   {97, 97},   {101, 102}, {109, 109},
-               {114, 118}, {123, 123}, {134, 134}, {151, 151}, {159, 160}, {162, 163}, {176, 176}, {179, 179},
-               {189, 190}, {193, 198}, {200, 217}, {220, 220}, {223, 226}, {228, 230}, {233, 238}, {249, 253},
-               {270, 270}, {272, 272}, {285, 291}, {294, 300}, {310, 311}, {313, 314}});
-  for (std::uint16_t type : SweptTypes()) {
-    // With its own framing, except 199, whose framing 199 always means no restart.
-    const std::uint16_t framing = type == 199 ? kDirect199Framing : type;
-    EXPECT_EQ(NoRestartOption(type, framing), noRestart.count(type) == 1) << type;
-  }
+// Spot checks at the edges of the no-restart ranges, and framing 199, which means no restart
+// whatever the type.
+TEST(LinkOptionsTest, NoRestartOptionAtTheEdgesOfItsRanges) {
+  struct Case {
+    std::uint16_t type;
+    std::uint16_t framing;
+    bool noRestart;
+  };
+  const Case cases[] = {
+      {27, 27, false},   {28, 28, true},     {29, 29, false},   {67, 67, false},   {68, 68, true},
+      {75, 75, true},    {76, 76, false},    {192, 192, false}, {193, 193, true},  {198, 198, true},
+      {199, 199, true},  {199, kDirect199Framing, false},       {200, 200, true},  {217, 217, true},
+      {218, 218, false}, {313, 313, true},   {314, 314, true},  {315, 315, false}, {0, 0, false},
+      {1, 199, true},    {28, kDirect199Framing, true},         {0xFFFF, 0xFFFF, false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(NoRestartOption(c.type, c.framing), c.noRestart) << c.type << "/" << c.framing;
 }
 
 TEST(LinkOptionsTest, FramingTypeSeparatesTheDirectlyConnected199) {

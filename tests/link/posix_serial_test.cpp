@@ -5,7 +5,10 @@
 #include <sys/file.h>
 
 #include <cerrno>
+#include <chrono>
+#include <condition_variable>
 #include <fstream>
+#include <mutex>
 #include <optional>
 #include <thread>
 
@@ -295,6 +298,67 @@ TEST_F(SerialLinkTest, AVanishedDeviceIsLostAtTheNextReadAndNoLongerWaitedOn) {
   EXPECT_FALSE(link_.RSinitbps("COM1", 115200, 'N'));
   EXPECT_FALSE(link_.PortLost());
   EXPECT_FALSE(link_.IsOpen());
+}
+
+// The device end never reads: once the terminal's buffer is full the flush waits for room
+// for its stall limit (one second at this rate), then gives up and counts what it could not
+// deliver. Should the flush wait for ever instead, a watchdog closes the device end after
+// 30 s, which ends the flush with EIO and fails the test rather than hanging the suite.
+TEST_F(SerialLinkTest, FlushGivesUpOnAPortThatNeverTakesMoreBytes) {
+  ASSERT_TRUE(link_.RSopen("COM1", 115200, 'N'));
+  // Fill the terminal until it stays full: the kernel moves bytes on between its buffers
+  // a little later, which can make room again shortly after a refused write.
+  ASSERT_EQ(::fcntl(pty_.Slave(), F_SETFL, ::fcntl(pty_.Slave(), F_GETFL) | O_NONBLOCK), 0);
+  std::size_t filler = 0;
+  const std::string block(512, 'f');
+  for (;;) {
+    const ssize_t put = ::write(pty_.Slave(), block.data(), block.size());
+    if (put > 0) {
+      filler += static_cast<std::size_t>(put);
+      continue;
+    }
+    ASSERT_EQ(errno, EAGAIN);
+    pollfd room{pty_.Slave(), POLLOUT, 0};
+    if (::poll(&room, 1, 200) == 0) break;
+  }
+
+  std::mutex mutex;
+  std::condition_variable flushed;
+  bool done = false;
+  bool watchdogFired = false;
+  std::thread watchdog([&] {
+    std::unique_lock<std::mutex> lock(mutex);
+    if (flushed.wait_for(lock, std::chrono::seconds(30), [&] { return done; })) return;
+    watchdogFired = true;
+    pty_.CloseMaster();
+  });
+  // Room the kernel makes late may still take a chunk or a few; sixteen are more than it
+  // ever makes, so a flush has given up long before.
+  const std::string chunk(1000, 'd');
+  std::size_t sent = 0;
+  while (link_.LastWriteError() == 0 && sent < 16 * chunk.size()) {
+    link_.RSwrite(chunk);
+    sent += chunk.size();
+  }
+  {
+    std::lock_guard<std::mutex> lock(mutex);
+    done = true;
+  }
+  flushed.notify_one();
+  watchdog.join();
+
+  ASSERT_FALSE(watchdogFired) << "the flush did not give up on its own";
+  EXPECT_EQ(link_.LastWriteError(), ETIMEDOUT);
+  EXPECT_EQ(link_.TxCount(), 0);
+  // Every byte is either counted as dropped or reaches the device end after the filler.
+  ASSERT_GT(link_.TxDropped(), 0u);
+  ASSERT_LE(link_.TxDropped(), chunk.size());  // only the flush that gave up lost bytes
+  const std::size_t delivered = sent - static_cast<std::size_t>(link_.TxDropped());
+  const std::string received = pty_.Receive(filler + delivered);
+  ASSERT_EQ(received.size(), filler + delivered);
+  EXPECT_EQ(received.substr(filler), std::string(delivered, 'd'));
+  pollfd more{pty_.Master(), POLLIN, 0};
+  EXPECT_EQ(::poll(&more, 1, 200), 0) << "more bytes arrived than the count of dropped bytes says";
 }
 
 TEST_F(SerialLinkTest, AVanishedDeviceDropsWritesVisiblyAndCannotBeReopened) {

@@ -1,10 +1,16 @@
 #include "link/qt_event_pump.h"
 
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <unistd.h>
 
 #include <QCoreApplication>
 #include <QTimer>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+#include <vector>
 
 #include "app/helpers.h"
 
@@ -63,17 +69,69 @@ TEST_F(QtEventPumpTest, SleepAndWaitTakeAtLeastTheirTime) {
   EXPECT_GE(Since(start), 30u);
 }
 
-TEST_F(QtEventPumpTest, WaitEndsWhenInputArrives) {
+// The waits that input must end are long, and a watchdog stands by: should a wait still last
+// after 30 s, the watchdog puts a byte of its own into the pipes and the test fails. A wait
+// the watchdog did not have to end ended because of the test's input. (Should the pump not
+// watch its descriptor at all, the wait ends by its time, a minute, and the test fails too.)
+constexpr std::uint32_t kLongWaitMs = 60000;
+
+class Watchdog {
+ public:
+  explicit Watchdog(std::vector<const Pipe*> pipes)
+      : thread_([this, pipes = std::move(pipes)] {
+          std::unique_lock<std::mutex> lock(mutex_);
+          if (stop_.wait_for(lock, std::chrono::seconds(30), [this] { return stopped_; })) return;
+          fired_ = true;
+          for (const Pipe* pipe : pipes) pipe->Put('w');
+        }) {}
+  ~Watchdog() { Stop(); }
+  Watchdog(const Watchdog&) = delete;
+  Watchdog& operator=(const Watchdog&) = delete;
+
+  // Ends the watch; true when the watchdog had to end a wait.
+  bool Stop() {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      stopped_ = true;
+    }
+    stop_.notify_one();
+    if (thread_.joinable()) thread_.join();
+    return fired_;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable stop_;
+  bool stopped_ = false;
+  bool fired_ = false;
+  std::thread thread_;
+};
+
+// The first byte waiting in the pipe, or 0 when none is.
+char FirstByte(const Pipe& pipe) {
+  pollfd watch{pipe.ReadEnd(), POLLIN, 0};
+  if (::poll(&watch, 1, 0) <= 0) return 0;
+  char c = 0;
+  return ::read(pipe.ReadEnd(), &c, 1) == 1 ? c : 0;
+}
+
+TEST_F(QtEventPumpTest, InputAlreadyThereEndsTheWaitBeforeAnyEventRuns) {
   Pipe pipe;
-  pipe.Put('x');  // already there
-  std::uint32_t start = pump_.TickCount();
-  pump_.WaitReadable(pipe.ReadEnd(), 20000);
-  EXPECT_LT(Since(start), 20000u);
+  pipe.Put('x');
+  int fired = 0;
+  QTimer::singleShot(0, &app_, [&] { ++fired; });
+  pump_.WaitReadable(pipe.ReadEnd(), 50);
+  EXPECT_EQ(fired, 0);
+  EXPECT_EQ(FirstByte(pipe), 'x');  // the pump leaves the input to the reader
+}
+
+TEST_F(QtEventPumpTest, WaitEndsWhenInputArrives) {
   Pipe later;
+  Watchdog watchdog({&later});
   QTimer::singleShot(10, &app_, [&later] { later.Put('y'); });  // arrives during the wait
-  start = pump_.TickCount();
-  pump_.WaitReadable(later.ReadEnd(), 20000);
-  EXPECT_LT(Since(start), 20000u);
+  pump_.WaitReadable(later.ReadEnd(), kLongWaitMs);
+  EXPECT_FALSE(watchdog.Stop());
+  EXPECT_EQ(FirstByte(later), 'y');
 }
 
 TEST_F(QtEventPumpTest, EventsRunWhileWaiting) {
@@ -89,17 +147,19 @@ TEST_F(QtEventPumpTest, EventsRunWhileWaiting) {
 TEST_F(QtEventPumpTest, AWaitInsideAnEventHandlerOfAWaitWorks) {
   Pipe outer;
   Pipe inner;
+  Watchdog watchdog({&outer, &inner});
   bool innerDone = false;
   QTimer::singleShot(0, &app_, [&] {
     QTimer::singleShot(10, &app_, [&inner] { inner.Put('i'); });
-    pump_.WaitReadable(inner.ReadEnd(), 20000);
+    pump_.WaitReadable(inner.ReadEnd(), kLongWaitMs);
     innerDone = true;
     outer.Put('o');
   });
-  const std::uint32_t start = pump_.TickCount();
-  pump_.WaitReadable(outer.ReadEnd(), 20000);
+  pump_.WaitReadable(outer.ReadEnd(), kLongWaitMs);
+  EXPECT_FALSE(watchdog.Stop());
   EXPECT_TRUE(innerDone);
-  EXPECT_LT(Since(start), 20000u);
+  EXPECT_EQ(FirstByte(inner), 'i');
+  EXPECT_EQ(FirstByte(outer), 'o');
 }
 
 TEST(QtEventPumpWithoutApplication, WaitsInPoll) {
@@ -107,15 +167,18 @@ TEST(QtEventPumpWithoutApplication, WaitsInPoll) {
   QtEventPump pump;
   pump.ProcessMessages();
   Pipe pipe;
-  pipe.Put('x');
-  std::uint32_t start = pump.TickCount();
-  pump.WaitReadable(pipe.ReadEnd(), 20000);
-  std::uint32_t elapsed = pump.TickCount();
-  DecLong(elapsed, start);
-  EXPECT_LT(elapsed, 20000u);
-  start = pump.TickCount();
+  Watchdog watchdog({&pipe});
+  std::thread device([&pipe] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    pipe.Put('x');  // most likely during the wait, which then ends in a poll slice
+  });
+  pump.WaitReadable(pipe.ReadEnd(), kLongWaitMs);
+  device.join();
+  EXPECT_FALSE(watchdog.Stop());
+  EXPECT_EQ(FirstByte(pipe), 'x');
+  const std::uint32_t start = pump.TickCount();
   pump.WaitReadable(-1, 25);
-  elapsed = pump.TickCount();
+  std::uint32_t elapsed = pump.TickCount();
   DecLong(elapsed, start);
   EXPECT_GE(elapsed, 25u);
 }

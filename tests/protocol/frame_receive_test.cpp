@@ -157,6 +157,50 @@ TEST(FrameReceiveTest, WrongDeclaredLengthDeliversNothing) {
   }
 }
 
+// An A frame (FF FF AH AL L FF payload CH CL) with the given length byte and a check that
+// holds over what is actually there, so that only the length can refuse it.
+std::string FrameAWithLength(std::string_view msg, std::uint16_t address, std::uint8_t declared) {
+  std::string frame = BuildFrameA(msg, address);
+  frame[4] = static_cast<char>(declared);
+  std::uint16_t check = kAddRotStart;
+  for (std::size_t i = 2; i + 2 < frame.size(); ++i) AddRotStep16(check, static_cast<std::uint8_t>(frame[i]));
+  frame[frame.size() - 2] = static_cast<char>(check >> 8);
+  frame[frame.size() - 1] = static_cast<char>(check & 0xFF);
+  return frame;
+}
+
+// The A length byte plus 7 is the frame length, counted in a byte: from 0xF9 on it wraps to a
+// small number that an unfinished frame already reaches. The frame then is whatever the
+// buffer holds, and the length byte must describe exactly that, or the frame is dropped.
+TEST(FrameReceiveTest, FamilyALengthByteMustDescribeTheWholeFrame) {
+  const std::string msg = Bytes("2B 4F 4B") + std::string(17, '\x11');
+  const std::string next = BuildFrameA(Bytes("2B 4F 4B"), 0x00F0);
+  for (const std::uint8_t declared : {std::uint8_t{0xF9}, std::uint8_t{0xFF}, std::uint8_t{0x05}}) {
+    SCOPED_TRACE(testing::Message() << "length byte " << int{declared});
+    // The frame buffer already holds all but the last byte, gathered under the B framing
+    // (same FF FF start; its length byte, AL = F0 here, keeps it waiting) when the device
+    // type changes to one that answers in A frames.
+    const std::string wire = FrameAWithLength(msg, 0x00F0, declared);
+    Context ctx;
+    ReceiverFor(ctx, 159);
+    ASSERT_EQ(Received(ctx, wire.substr(0, wire.size() - 1)), "");
+    ASSERT_EQ(ctx.RxFrame, wire.substr(0, wire.size() - 1));
+    ReceiverFor(ctx, 193);
+    EXPECT_EQ(Received(ctx, wire.substr(wire.size() - 1)), "");
+    EXPECT_TRUE(ctx.RxFrame.empty());
+    // The next frame is taken as usual.
+    EXPECT_EQ(Received(ctx, next), "4F 4B");
+  }
+  // A reply too long for the frame buffer: its length byte wraps and it delivers nothing,
+  // and the frame after it is taken as usual.
+  Context ctx;
+  ReceiverFor(ctx, 193);
+  const std::string longReply = BuildFrameA(Bytes("2B") + std::string(250, '\x11'), 0x0102);
+  ASSERT_EQ(static_cast<std::uint8_t>(longReply[4]), 0xFC);
+  EXPECT_EQ(Received(ctx, longReply), "");
+  EXPECT_EQ(Received(ctx, next), "4F 4B");
+}
+
 TEST(FrameReceiveTest, WorkedFramesAsReplies) {
   struct Case {
     std::uint16_t type;
@@ -247,18 +291,40 @@ TEST(FrameReceiveTest, SRepliesAreMapped) {
   }
 }
 
+// Hex text reply "\0fl" + digits + check + "X", the check running over the digits; with
+// lowerCheck its two digits are written in lower case.
+std::string HexText(std::string_view digits, bool lowerCheck = false) {
+  std::uint8_t check = kHexSumStart;
+  for (char c : digits) HexSumStep(check, static_cast<std::uint8_t>(c));
+  std::string checkDigits{HexDigit(static_cast<std::uint8_t>(check >> 4)), HexDigit(check)};
+  if (lowerCheck)
+    for (char& c : checkDigits) c = static_cast<char>(c >= 'A' && c <= 'F' ? c - 'A' + 'a' : c);
+  return std::string("\0fl", 3) + std::string(digits) + checkDigits + "X";
+}
+
+// Each refused reply carries the check that is right for its own digits, so that only the
+// rule the case is about refuses it.
 TEST(FrameReceiveTest, HexTextRepliesNeedUpperCaseDigits) {
+  ASSERT_EQ(HexText("00141"), std::string("\0fl00141A2X", 11));  // the worked example
   struct Case {
     std::string wire;
     const char* delivered;
   };
+  std::string upperHeader = HexText("00141");
+  upperHeader[1] = 'F';
+  upperHeader[2] = 'L';
+  std::string wrongCheck = HexText("00141");
+  wrongCheck[9] = static_cast<char>(wrongCheck[9] + 1);
   const Case cases[] = {
-      {std::string("\0fl00141A2X", 11), "41"},
-      {std::string("\0fl001", 6) + "4a" + "A2X", ""},   // lower-case data digit
-      {std::string("\0fl0014", 7) + "1a2X", ""},        // lower-case check digits
-      {std::string("\0FL00141A2X", 11), ""},            // upper-case header letters
-      {std::string("\0fl00141A3X", 11), ""},            // wrong check
-      {std::string("\0fl000", 6) + "07X", ""},          // empty payload: check 07 of "000"?
+      {HexText("00141"), "41"},
+      {HexText("0024142"), "41 42"},
+      {HexText("0014A"), "4A"},
+      {HexText("0014a"), ""},        // lower-case data digit
+      {HexText("00141", true), ""},  // lower-case check digits
+      {HexText("00A4142434445464748494A"), "41 42 43 44 45 46 47 48 49 4A"},
+      {HexText("00a4142434445464748494A"), ""},  // lower-case count digit
+      {upperHeader, ""},             // upper-case header letters
+      {wrongCheck, ""},
   };
   for (const Case& c : cases) {
     Context ctx;

@@ -258,7 +258,9 @@ TEST(ClassifyIdentifyReply, Forms) {
   std::string badSum = y;
   badSum.back() = static_cast<char>(badSum.back() + 1);
   const std::string v = Bytes("56 35 2E 30 30 01 02 5A 33 A5 CC");
+  // Bytes 7 and 8 are followed by their complements; either pair may be broken.
   const std::string vBad = Bytes("56 35 2E 30 30 01 02 5A 33 A4 CC");
+  const std::string vBadSecond = Bytes("56 35 2E 30 30 01 02 5A 33 A5 CD");
   const Case cases[] = {
       {Bytes("31 30 33 94"), IdentifyReply::Valid, Bytes("2D 30 33 94")},
       {y, IdentifyReply::Valid, ""},
@@ -266,6 +268,7 @@ TEST(ClassifyIdentifyReply, Forms) {
       {badSum, IdentifyReply::Invalid, ""},
       {v, IdentifyReply::Valid, Bytes("56 35 2E 30 30 01 02 00 00 FF FF")},
       {vBad, IdentifyReply::Invalid, ""},
+      {vBadSecond, IdentifyReply::Invalid, ""},
       {"Wx.05\x01" + std::string(1, static_cast<char>('W' + 'x' + '.' + '0' + '5' + 1)), IdentifyReply::Invalid, ""},
       {"v1.0", IdentifyReply::Incomplete, ""},
       {"zzzzzzzz", IdentifyReply::Incomplete, ""},

@@ -208,7 +208,12 @@ TEST(RunIdentification, StopInAnyWaitEndsWithAQuestionMark) {
     run.Bench.Connect(Holding(81, run.File));
     run.Bench.Clock.After(at, [&] { IspStop(run.Bench.Ctx); });
     run.Bench.Click();
-    EXPECT_TRUE(run.Bench.Ctx.StopRequested || run.Bench.Window.Enables == 1);
+    // The stop ends the wait it comes in and with it the run, which is not tried again with
+    // another firmware; the window is given back once, ready for the next run.
+    EXPECT_LE(run.Bench.NowMs(), at + 100u);
+    EXPECT_EQ(run.Bench.Window.Disables, 1);
+    EXPECT_EQ(run.Bench.Window.Enables, 1);
+    EXPECT_FALSE(run.Bench.Ctx.StopRequested);
     EXPECT_EQ(run.Bench.Board.LastStatus(), "?") << run.Bench.Board.Text();
     EXPECT_NE(run.Bench.Ctx.ExitCode & 0xFF, 5u);
   }
@@ -396,8 +401,9 @@ TEST(RunUpdate, AFaultyMemoryCellEndsTheUpdateAfterThreeAttempts) {
 
 TEST(RunUpdate, APartDeclinedAsOlderPassesOverTheNextPartWithoutAQuestion) {
   const Image file = PartsImage(28, "2.01", 2, 16, 7);
+  const Image held = PartsImage(28, "2.07", 2, 16, 3);
   run_test::RunBench bench({{2, file.Payload}});
-  sim::DeviceSetup device = Holding(28, PartsImage(28, "2.07", 2, 16, 3));
+  sim::DeviceSetup device = Holding(28, held);
   device.SerialNumber = 77;
   bench.Connect(device);
   bench.H.Dialogs.Replies.push_back(BoxReply::No);
@@ -409,6 +415,93 @@ TEST(RunUpdate, APartDeclinedAsOlderPassesOverTheNextPartWithoutAQuestion) {
   EXPECT_EQ(bench.Device->Stats().Commands.at("W"), 1);
   EXPECT_EQ(bench.Device->Stats().Commands.at("0xF4"), 2);
   EXPECT_TRUE(bench.Board.Has("Restarting | ok")) << bench.Board.Text();
+  // Nothing was updated: the run does not report success, and each memory part still holds
+  // the device's own firmware.
+  EXPECT_EQ(bench.Ctx.ExitCode, 3u) << bench.Board.Text();
+  EXPECT_EQ(bench.Board.LastStatus(), "?");
+  EXPECT_EQ(bench.Board.Text().find("firmware successfully updated"), std::string::npos);
+  const std::vector<std::uint8_t>& memory = bench.Device->Memory();
+  const std::size_t second = bench.Device->MainMemorySize();
+  ASSERT_GE(memory.size(), second + 16 * 128);
+  EXPECT_TRUE(std::equal(held.Payload.begin() + 384, held.Payload.begin() + 384 + 16 * 128, memory.begin()));
+  EXPECT_TRUE(std::equal(held.Payload.begin() + 384 + 16 * 128, held.Payload.end(),
+                         memory.begin() + static_cast<std::ptrdiff_t>(second)));
+}
+
+// The device holds the file's image, but its option registers are not what the image
+// prescribes: the run updates it, writing the registers with the image, instead of reporting
+// it as the same. With the registers as prescribed it is the same.
+TEST(RunUpdate, SameImageWithOtherOptionRegistersIsUpdated) {
+  constexpr std::size_t kLength = 0x2188B - 4;    // an 8-bit class with paired option bytes
+  constexpr std::size_t kOptionValues = 0x21880;  // where its image keeps the seven values
+  const Image file = SealedImage(0, 81, "2.07", kLength);
+  std::vector<std::uint8_t> asPrescribed{0xAA};  // protected, then the image's values
+  asPrescribed.insert(asPrescribed.end(), file.Payload.begin() + kOptionValues,
+                      file.Payload.begin() + kOptionValues + 7);
+  std::vector<std::uint8_t> unprotected = asPrescribed;
+  unprotected[0] = 0x00;
+  struct Case {
+    const char* Name;
+    std::vector<std::uint8_t> Registers;  // empty: a fresh chip
+    bool Updated;
+    std::vector<std::string> Written;  // what the device notes of its option registers
+  };
+  const Case cases[] = {
+      {"fresh chip", {}, true, {"protection written", "option bytes written"}},
+      {"values as prescribed, not protected", unprotected, true, {"protection written"}},
+      {"registers as prescribed", asPrescribed, false, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    run_test::RunBench bench({{0, file.Payload}}, {"1", "AUTO"});
+    bench.Unattended(false);
+    sim::DeviceSetup device = Holding(81, file, "5.00");
+    device.OptionBytes = c.Registers;
+    bench.Connect(device);
+    bench.Click();
+    EXPECT_TRUE(bench.Board.Has("Comparing | the same")) << bench.Board.Text();
+    EXPECT_EQ(bench.Board.Has("Option registers | need update"), c.Updated) << bench.Board.Text();
+    EXPECT_EQ(bench.Ctx.ExitCode, c.Updated ? 6u : 5u) << bench.Board.Text();
+    EXPECT_EQ(bench.Device->Stats().Erases, c.Updated ? 1 : 0);
+    std::vector<std::string> written;
+    for (const sim::LogEntry& entry : bench.Device->Log()) {
+      if (entry.Text == "protection written" || entry.Text == "option bytes written") written.push_back(entry.Text);
+    }
+    EXPECT_EQ(written, c.Written);
+    // The device holds the image (from block 20 on; the blocks in front are its boot loader).
+    const std::vector<std::uint8_t>& memory = bench.Device->Memory();
+    ASSERT_GE(memory.size(), std::size_t{1040 * 128});
+    EXPECT_TRUE(std::equal(file.Payload.begin() + 20 * 128, file.Payload.begin() + 1040 * 128,
+                           memory.begin() + 20 * 128));
+  }
+}
+
+// A kind-2 part record whose data would lie past the end of the image buffer: the write is
+// refused before a block is read, and the run ends without writing or verifying anything.
+TEST(RunUpdate, APartRecordPointingPastTheImageEndsTheRun) {
+  struct Case {
+    const char* Name;
+    std::uint32_t DataOffset;
+  };
+  const Case cases[] = {
+      {"last blocks past the end", static_cast<std::uint32_t>(ImageBuffer::size() - 16 * 128)},
+      {"far past the end", 0x80000000u},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    Image file = KindTwoImage(88, "2.07");
+    for (std::size_t k = 0; k < 4; ++k) file.Payload[k] = static_cast<std::uint8_t>(c.DataOffset >> (8 * k));
+    run_test::RunBench bench({{2, file.Payload}}, {"1", "AUTO"});
+    bench.Unattended(false);
+    bench.Connect(Holding(88, KindTwoImage(88, "2.01")));
+    bench.Click();
+    EXPECT_EQ(bench.Ctx.ExitCode, 4u) << bench.Board.Text();
+    EXPECT_TRUE(bench.Board.Has("Programming | ERROR")) << bench.Board.Text();
+    EXPECT_EQ(bench.Board.Text().find("Verifying"), std::string::npos) << bench.Board.Text();
+    EXPECT_EQ(bench.Board.LastStatus(), "?");
+    EXPECT_EQ(bench.Device->Stats().Erases, 1);  // no further attempt
+    EXPECT_EQ(bench.Device->Stats().BlocksWritten, 0);
+  }
 }
 
 }  // namespace
