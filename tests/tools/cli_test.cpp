@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <map>
 #include <ostream>
 #include <filesystem>
 #include <span>
@@ -145,8 +146,10 @@ TEST_F(PackCliTest, HelpGoesToStandardOutput) {
 
 struct Refusal {
   const char* Name;
-  std::vector<std::string> Args;  // behind "--output out" and, unless they name one, "--base base"
+  std::vector<std::string> Args;  // behind "--output OUTPUT" and, unless they name one, "--base base"
   const char* MessagePart;
+  const char* Output = "out";
+  void (*Prepare)(const ScratchDir&) = nullptr;  // makes what the output names
 };
 
 void PrintTo(const Refusal& refusal, std::ostream* os) { *os << refusal.Name; }
@@ -171,26 +174,70 @@ const Refusal kRefusals[] = {
     {"OptionWithoutValue", {"--version"}, "needs a value"},
     {"BaseTooLarge", {"--base", "bigbase"}, "base executable is too large for the layout"},
     {"MissingBase", {"--base", "nobase"}, "cannot read nobase"},
+    {"EmptyKindOnePayload", {"1:empty"}, "empty: the kind-1 payload is empty"},
+    {"EmptyKindTwoPayload", {"2:k2", "2:empty"}, "empty: the kind-2 payload is empty"},
+    // An output that is one of the inputs, by any of its names.
+    {"OutputIsTheBase", {"2:k2"}, "output base is the same file as the base executable base", "base"},
+    {"OutputIsThePayloadByAnotherName", {"2:k2"}, "is the same file as the payload k2", "./k2"},
+    {"OutputIsAHardLinkToTheBase", {"2:k2"}, "is the same file as the base executable base", "hard",
+     [](const ScratchDir& dir) { std::filesystem::create_hard_link(dir / "base", dir / "hard"); }},
+    {"OutputIsASymbolicLinkToTheResource", {"--resource", "MODUP2=modem", "2:k2"},
+     "is the same file as the resource file modem", "link",
+     [](const ScratchDir& dir) { std::filesystem::create_symlink("modem", dir / "link"); }},
+    // An output that exists as something the rename would replace.
+    {"OutputIsAFolder", {"2:k2"}, "output folder exists and is not a regular file", "folder",
+     [](const ScratchDir& dir) { std::filesystem::create_directory(dir / "folder"); }},
+    {"OutputIsAFifo", {"2:k2"}, "output fifo exists and is not a regular file", "fifo",
+     [](const ScratchDir& dir) { ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0); }},
+    {"OutputLinksToADevice", {"2:k2"}, "output null exists and is not a regular file", "null",
+     [](const ScratchDir& dir) { std::filesystem::create_symlink("/dev/null", dir / "null"); }},
 };
+
+// What a folder holds: each entry's type and, for a regular file, its bytes.
+using Snapshot = std::map<std::string, std::pair<std::filesystem::file_type, Bytes>>;
+
+Snapshot TakeSnapshot(const ScratchDir& dir) {
+  Snapshot entries;
+  for (const auto& entry : std::filesystem::directory_iterator(dir.Path())) {
+    const auto type = entry.symlink_status().type();
+    entries[entry.path().filename().string()] = {
+        type, type == std::filesystem::file_type::regular ? ReadFile(entry.path().string()) : Bytes{}};
+  }
+  return entries;
+}
+
+// The names of the entries that appeared, went or changed between two snapshots.
+std::vector<std::string> Changes(const Snapshot& before, const Snapshot& after) {
+  std::vector<std::string> names;
+  for (const auto& [name, entry] : before) {
+    const auto it = after.find(name);
+    if (it == after.end() || it->second != entry) names.push_back(name);
+  }
+  for (const auto& [name, entry] : after)
+    if (!before.contains(name)) names.push_back(name);
+  return names;
+}
 
 class PackRefusalTest : public PackCliTest, public ::testing::WithParamInterface<Refusal> {};
 
 TEST_P(PackRefusalTest, ExitsWith2AndLeavesOutputAlone) {
   WriteFile(dir_ / "big", Bytes(static_cast<std::size_t>(kMaxPayload) + 1, 0));
   WriteFile(dir_ / "bigbase", Bytes(static_cast<std::size_t>(kAppendedDataOffset) + 1, 0));
+  WriteFile(dir_ / "empty", {});
   WriteFile(dir_ / "out", {'o', 'l', 'd'});
-  std::vector<std::string> args = {"--output", "out"};
+  if (GetParam().Prepare != nullptr) GetParam().Prepare(dir_);
+  std::vector<std::string> args = {"--output", GetParam().Output};
   if (std::find(GetParam().Args.begin(), GetParam().Args.end(), "--base") == GetParam().Args.end())
     args.insert(args.end(), {"--base", "base"});
   args.insert(args.end(), GetParam().Args.begin(), GetParam().Args.end());
-  const auto before = FileNames(dir_);
+  const Snapshot before = TakeSnapshot(dir_);
 
   const Outcome run = Pack(dir_, args);
   EXPECT_EQ(run.ExitCode, 2);
   EXPECT_EQ(run.Err.rfind("quillon-pack: ", 0), 0u) << run.Err;
   EXPECT_NE(run.Err.find(GetParam().MessagePart), std::string::npos) << run.Err;
-  EXPECT_EQ(ReadFile(dir_ / "out"), (Bytes{'o', 'l', 'd'}));
-  EXPECT_EQ(FileNames(dir_), before);
+  // Nothing in the folder changed: no file replaced, written or left behind.
+  EXPECT_EQ(Changes(before, TakeSnapshot(dir_)), std::vector<std::string>{});
 }
 
 INSTANTIATE_TEST_SUITE_P(Refusals, PackRefusalTest, ::testing::ValuesIn(kRefusals),
@@ -292,6 +339,31 @@ TEST_F(SampleCliTest, EnciphersAResource) {
   const Outcome run = Sample(dir_, {"--encipher-resource", "plain", "-o", "MODUP2.bin"});
   ASSERT_EQ(run.ExitCode, 0) << run.Err;
   EXPECT_EQ(ReadFile(dir_ / "MODUP2.bin"), pack::MakeResourceContainer(plain));
+}
+
+TEST_F(SampleCliTest, RefusesAnOutputThatIsItsInputOrNoRegularFile) {
+  const Bytes plain = sample::MakePayload(0, 0x8000, std::nullopt, 4);
+  WriteFile(dir_ / "plain", plain);
+  std::filesystem::create_symlink("plain", dir_ / "link");
+  ASSERT_EQ(::mkfifo((dir_ / "fifo").c_str(), 0600), 0);
+  const struct {
+    std::vector<std::string> Args;
+    const char* MessagePart;
+  } cases[] = {
+      {{"--encipher-resource", "plain", "-o", "./plain"}, "output ./plain is the same file as the input plain"},
+      {{"--encipher-resource", "plain", "-o", "link"}, "output link is the same file as the input plain"},
+      {{"--encipher-resource", "plain", "-o", "fifo"}, "output fifo exists and is not a regular file"},
+      {{"--kind", "1", "--length", "1000", "-o", "fifo"}, "output fifo exists and is not a regular file"},
+  };
+  for (const auto& c : cases) {
+    const Outcome run = Sample(dir_, c.Args);
+    EXPECT_EQ(run.ExitCode, 2) << c.Args.back();
+    EXPECT_NE(run.Err.find(c.MessagePart), std::string::npos) << run.Err;
+  }
+  EXPECT_EQ(ReadFile(dir_ / "plain"), plain);
+  EXPECT_TRUE(std::filesystem::is_symlink(dir_ / "link"));
+  EXPECT_TRUE(std::filesystem::is_fifo(std::filesystem::symlink_status(dir_ / "fifo")));
+  EXPECT_EQ(FileNames(dir_), (std::vector<std::string>{"fifo", "link", "plain"}));
 }
 
 TEST_F(SampleCliTest, RefusesBadInput) {

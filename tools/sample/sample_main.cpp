@@ -172,10 +172,11 @@ int Run(int argc, char** argv) {
     if (args.Kind || args.Length || args.DescriptionOptionGiven || args.NoDescription ||
         args.LegacyChecksum || args.Seal)
       throw PackError("--encipher-resource takes only -o");
+    quillon::pack::InputFile input{"the input", *args.EncipherInput, {}};
     const auto payload = quillon::pack::ReadInputFile(
-        *args.EncipherInput, payloadLimit, "payload is over the limit of 16 MiB");
+        *args.EncipherInput, payloadLimit, "payload is over the limit of 16 MiB", &input.Identity);
     quillon::pack::WriteFileAtomically(*args.Output, quillon::pack::MakeResourceContainer(payload),
-                                       0644);
+                                       0644, {input});
     return 0;
   }
 
