@@ -323,6 +323,45 @@ TEST_F(SampleCliTest, SealedKindOneImageCarriesItsTagAndTheDescriptionTheDeviceR
   EXPECT_TRUE(std::equal(plain.end() - 64, plain.end(), sealed.end() - 64));
 }
 
+TEST_F(SampleCliTest, SealedKindTwoImageCarriesItsTagAndTheDescriptionTheDeviceReports) {
+  const Outcome run = Sample(dir_, {"--kind", "2", "--length", "1000", "--type", "88", "--version", "2.07",
+                                    "--seal", "-o", "p"});
+  ASSERT_EQ(run.ExitCode, 0) << run.Err;
+  const Bytes sealed = ReadFile(dir_ / "p");
+  ASSERT_EQ(sealed.size(), 1000u);
+  // One part: its data are the five whole blocks from 256 on.
+  EXPECT_EQ(testing_tools::LittleEndian32(sealed, 0), 256u);
+  EXPECT_EQ(testing_tools::LittleEndian32(sealed, 4), 5u);
+  const std::size_t end = 256 + 5 * 128;
+
+  // A simulated device holding the image as the updater writes it.
+  std::string error;
+  sim::DeviceMemory device(2, 1004, 0, error);
+  ASSERT_EQ(error, "");
+  ASSERT_TRUE(device.Load(sealed, error)) << error;
+  // The updater finds it equal: the device's tag is the one in the part's record (stored
+  // least significant byte first), and the description it reports is the record's.
+  EXPECT_EQ(device.TagAnswer(0), (std::string{static_cast<char>(sealed[11]), static_cast<char>(sealed[10]),
+                                              static_cast<char>(sealed[9]), static_cast<char>(sealed[8])}));
+  EXPECT_EQ(device.Description(0), std::string(sealed.begin() + 64, sealed.begin() + 128));
+  sample::DescriptionLayout layout;
+  layout.Type = 88;
+  layout.Version = "2.07";
+  const auto block = sample::MakeDescriptionBlock(layout);
+  EXPECT_EQ(device.Description(0), std::string(block.begin(), block.end()));
+
+  // Unsealed, the same image differs only in the tag and the copy of the description.
+  ASSERT_EQ(Sample(dir_, {"--kind", "2", "--length", "1000", "--type", "88", "--version", "2.07", "-o", "q"})
+                .ExitCode,
+            0);
+  const Bytes plain = ReadFile(dir_ / "q");
+  ASSERT_EQ(plain.size(), sealed.size());
+  std::vector<std::size_t> differing;
+  for (std::size_t i = 0; i < plain.size(); ++i)
+    if (plain[i] != sealed[i] && (i < 8 || i >= 12) && (i < end - 64 || i >= end)) differing.push_back(i);
+  EXPECT_EQ(differing, std::vector<std::size_t>{});
+}
+
 TEST_F(SampleCliTest, WritesALegacyImageWithTheRequestedChecksum) {
   const Outcome run = Sample(dir_, {"--kind", "0", "--length", "32768", "--legacy-checksum", "300",
                                     "-o", "legacy"});
@@ -384,6 +423,7 @@ TEST_F(SampleCliTest, RefusesBadInput) {
       {"--kind", "1", "--length", "1000", "--no-description", "--type", "5", "-o", "x"},
       {"--kind", "1", "--length", "1000", "--frobnicate", "-o", "x"},
       {"--kind", "0", "--length", "32768", "--legacy-checksum", "5", "--seal", "-o", "x"},
+      {"--kind", "2", "--length", "383", "--seal", "-o", "x"},
       {"--encipher-resource", "absent", "-o", "x"},
   };
   for (const auto& args : bad) {
