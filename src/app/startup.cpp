@@ -13,6 +13,7 @@
 
 #include "app/command_line.h"
 #include "app/console_operator.h"
+#include "app/firmware_listing.h"
 #include "app/helpers.h"
 #include "app/isp_adr.h"
 #include "app/isp_ch.h"
@@ -193,21 +194,7 @@ int RunCommandLineAction(const std::vector<std::string>& args, std::ostream& out
     out << "QUILLON v" << ReadVersionText(files) << '\n';
     return 0;
   }
-  Context ctx;
-  ConsoleOperator dialogs(std::cin, out, false);
-  ConsoleView view;
-  ctx.Dialogs = &dialogs;
-  ctx.View = &view;
-  ctx.Files = &files;
-  ReadFiles(ctx);
-  if (ctx.TerminateRequested) return 0;
-  const FirmwareInfoText info = BuildFirmwareInfoText(ctx);
-  for (std::size_t at = 0; at < info.Text.size();) {
-    const std::size_t end = info.Text.find("\r\n", at);
-    out << info.Text.substr(at, end == std::string::npos ? std::string::npos : end - at) << '\n';
-    at = end == std::string::npos ? info.Text.size() : end + 2;
-  }
-  return ctx.FirmwareList.Count > 0 ? 0 : 1;
+  return ListFirmware(files, out, std::cerr);
 }
 
 int RunQuillon(int argc, char** argv) {

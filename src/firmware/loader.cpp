@@ -45,50 +45,71 @@ struct ScanResult {
   std::int64_t payloadOffset = 0;
 };
 
+// Slides a 16-byte window over the bytes from the reader's position on until it holds a
+// marker followed by a container length other than 0 (a marker with length 0 is passed
+// over). Not found once fewer than 9 bytes are left. Throws on an I/O error.
+ScanResult FindNextContainer(BufferedReader& reader, std::int64_t size) {
+  const std::array<ContainerMarker, 3> markers = {MakeContainerMarker(0), MakeContainerMarker(1),
+                                                  MakeContainerMarker(2)};
+  ScanResult result;
+  std::array<std::uint8_t, 16> window{};
+  std::size_t filled = 0;
+  while (reader.Position() + 8 < size) {
+    std::uint8_t b = 0;
+    if (!reader.ReadByte(b)) break;
+    std::memmove(window.data(), window.data() + 1, window.size() - 1);
+    window.back() = b;
+    if (filled < window.size()) ++filled;
+    if (filled < window.size()) continue;
+    for (std::uint8_t kind = 0; kind < markers.size(); ++kind) {
+      if (window != markers[kind]) continue;
+      std::array<std::uint8_t, 4> raw{};
+      if (reader.Read(raw.data(), raw.size()) != raw.size())
+        throw std::runtime_error("container length cut short");
+      const auto length = static_cast<std::int32_t>(static_cast<std::uint32_t>(raw[0]) |
+                                                    (static_cast<std::uint32_t>(raw[1]) << 8) |
+                                                    (static_cast<std::uint32_t>(raw[2]) << 16) |
+                                                    (static_cast<std::uint32_t>(raw[3]) << 24));
+      if (length != 0) {
+        result.found = true;
+        result.length = length;
+        result.kind = kind;
+        result.payloadOffset = reader.Position();
+        return result;
+      }
+      break;
+    }
+  }
+  return result;
+}
+
 // Finds container number `index` (1-based): from the appended-data offset, skip each earlier
 // container by its length, then slide a 16-byte window over the bytes until it holds a
 // marker, followed by the container length. Throws on an I/O error or when a length points
 // in front of the file.
 ScanResult ScanForContainer(RandomAccessFile& file, std::uint16_t index) {
-  const std::array<ContainerMarker, 3> markers = {MakeContainerMarker(0), MakeContainerMarker(1),
-                                                  MakeContainerMarker(2)};
   const std::int64_t size = file.Size();
   BufferedReader reader(file, kAppendedDataOffset);
   ScanResult result;
-  std::int32_t length = 0;
   for (std::uint16_t j = 1; j <= index; ++j) {
-    const std::int64_t next = reader.Position() + length;
-    if (next < 0) throw std::runtime_error("container length points in front of the file");
-    reader.Seek(next);
-    length = 0;
-    std::array<std::uint8_t, 16> window{};
-    std::size_t filled = 0;
-    while (length == 0 && reader.Position() + 8 < size) {
-      std::uint8_t b = 0;
-      if (!reader.ReadByte(b)) break;
-      std::memmove(window.data(), window.data() + 1, window.size() - 1);
-      window.back() = b;
-      if (filled < window.size()) ++filled;
-      if (filled < window.size()) continue;
-      for (std::uint8_t kind = 0; kind < markers.size(); ++kind) {
-        if (window != markers[kind]) continue;
-        std::array<std::uint8_t, 4> raw{};
-        if (reader.Read(raw.data(), raw.size()) != raw.size())
-          throw std::runtime_error("container length cut short");
-        length = static_cast<std::int32_t>(static_cast<std::uint32_t>(raw[0]) |
-                                           (static_cast<std::uint32_t>(raw[1]) << 8) |
-                                           (static_cast<std::uint32_t>(raw[2]) << 16) |
-                                           (static_cast<std::uint32_t>(raw[3]) << 24));
-        result.kind = kind;
-        break;
-      }
+    if (j > 1) {
+      const std::int64_t next = reader.Position() + result.length;
+      if (next < 0) throw std::runtime_error("container length points in front of the file");
+      reader.Seek(next);
     }
+    result = FindNextContainer(reader, size);
+    if (!result.found) return result;
   }
-  if (length == 0) return result;
-  result.found = true;
-  result.length = length;
-  result.payloadOffset = reader.Position();
   return result;
+}
+
+// Whether a container of this kind can have this length: a kind-0 length must be in the
+// size table, and a kind-1 payload ends in its tag and description block, so a shorter one
+// cannot be read.
+bool LengthFitsKind(std::uint8_t kind, std::int32_t length) {
+  if (kind == 0) return SizeClassOf(length).has_value();
+  if (kind == 1) return length >= 72;
+  return true;
 }
 
 std::uint32_t ReadLe32(const std::uint8_t* p) {
@@ -343,13 +364,8 @@ bool OpenFile(Context& ctx, std::string_view resourceName, std::int32_t resource
     const std::uint8_t kind = slot ? slot->ContainerKind : scan.kind;
     image.ContainerLength = length;
     image.ContainerKind = kind;
-    if (kind == 0) {
-      const auto sizeClass = SizeClassOf(length);
-      if (!sizeClass) error = true;
-      image.SizeClass = sizeClass.value_or(ImageSizeClass::None);
-    }
-    // A kind-1 payload ends in its tag and description block; a shorter one cannot be read.
-    if (kind == 1 && length < 72) error = true;
+    if (kind == 0) image.SizeClass = SizeClassOf(length).value_or(ImageSizeClass::None);
+    if (!LengthFitsKind(kind, length)) error = true;
     if (!error && slot != nullptr) {
       const auto count = static_cast<std::size_t>(length - 4);
       std::memcpy(image.Bytes.data(), slot->Bytes.data(), count);
@@ -399,6 +415,39 @@ bool OpenFile(Context& ctx, std::string_view resourceName, std::int32_t resource
 
   if (!fromResource) image.SourcePath = ctx.Files->ExecutablePath();
   return true;
+}
+
+std::vector<std::uint16_t> DamagedContainers(ProgramFiles& files, std::uint16_t first) {
+  std::vector<std::uint16_t> damaged;
+  std::uint32_t index = 1;
+  try {
+    const std::unique_ptr<RandomAccessFile> file = files.OpenExecutable();
+    if (!file) throw std::runtime_error("cannot open the executable");
+    const std::int64_t size = file->Size();
+    BufferedReader reader(*file, kAppendedDataOffset);
+    ImageBuffer scratch;
+    // One pass: each container is found behind the one in front of it, as ScanForContainer
+    // finds it.
+    for (; index <= 0xFFFF; ++index) {
+      const ScanResult scan = FindNextContainer(reader, size);
+      if (!scan.found) break;
+      if (index >= first) {
+        bool intact = false;
+        try {
+          intact = LengthFitsKind(scan.kind, scan.length) && ReadContainerPayload(*file, scan, scratch);
+        } catch (const std::exception&) {
+        }
+        if (!intact) damaged.push_back(static_cast<std::uint16_t>(index));
+      }
+      // A length that points backwards leads to no further container.
+      if (scan.length < 0) break;
+      reader.Seek(scan.payloadOffset + scan.length);
+    }
+  } catch (const std::exception&) {
+    // The file failed while looking for this container: it cannot be read.
+    if (index >= first && index <= 0xFFFF) damaged.push_back(static_cast<std::uint16_t>(index));
+  }
+  return damaged;
 }
 
 bool PresentTypeFlags::Has(std::uint16_t type) {

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "app/context.h"
 
@@ -22,6 +23,13 @@ inline constexpr std::string_view kFileReadError = "File read error";
 // sets ctx.TerminateRequested; the caller ends the program.
 bool OpenFile(Context& ctx, std::string_view resourceName = {}, std::int32_t resourceLength = 0,
               std::uint16_t type = 0);
+
+// The numbers (1-based) of the executable's containers from number `first` on that OpenFile
+// cannot read: cut short, of a length that no payload of their kind has, or whose check word
+// does not match. Unlike ReadFiles, which stops at the first of them, it goes on behind a
+// damaged container to the next one its length leads to. A failing executable names the
+// container being looked for.
+std::vector<std::uint16_t> DamagedContainers(ProgramFiles& files, std::uint16_t first = 1);
 
 // Shows text in the version label of the main window, unless a family heading has locked it.
 void SetVersionLabel(Context& ctx, const std::string& text);

@@ -415,5 +415,59 @@ TEST(OpenFile, VersionTextForEachKindOfDescription) {
   }
 }
 
+struct DamageCase {
+  const char* What;
+  std::vector<Bytes> Containers;
+  std::uint16_t First;
+  std::vector<std::uint16_t> Damaged;
+};
+
+// A good container with one change.
+Bytes Spoilt(Bytes container, std::size_t at, std::uint8_t flip) {
+  container.at(at) ^= flip;
+  return container;
+}
+
+Bytes WithLength(Bytes container, std::int32_t length) {
+  SetLength(container, length);
+  return container;
+}
+
+TEST(DamagedContainers, AreNamedFromTheGivenOneOnAsFarAsTheLengthsLead) {
+  const Bytes good = Container(2, DescribedPayload(2, 157, "1.00", 400));
+  const Bytes kind1 = Container(1, DescribedPayload(1, 231, "1.00", 300));
+  const Bytes payloadByte = Spoilt(good, 20 + 100, 0x01);
+  const Bytes checkWord = Spoilt(good, good.size() - 1, 0x80);
+  const Bytes cutShort(good.begin(), good.end() - 1);
+  const DamageCase cases[] = {
+      {"all intact", {good, kind1, good}, 1, {}},
+      {"payload byte", {good, payloadByte, good}, 1, {2}},
+      {"check word", {good, kind1, checkWord}, 1, {3}},
+      {"every damaged one", {payloadByte, good, checkWord, kind1, payloadByte}, 1, {1, 3, 5}},
+      {"kind-1 payload too short for its description", {good, Container(1, Bytes(40, 0x33))}, 1, {2}},
+      {"kind-0 length not in the size table", {good, WithLength(Container(0, Bytes(0x8000, 0x33)), 0x8000)}, 1, {2}},
+      {"length pointing backwards ends the search", {good, WithLength(good, -400), good, checkWord}, 1, {2}},
+      {"cut short at the end of the file", {good, cutShort}, 1, {2}},
+      {"only from the given one on", {payloadByte, good, checkWord}, 2, {3}},
+      {"none from the given one on", {payloadByte, good}, 2, {}},
+      {"no containers", {}, 1, {}},
+  };
+  for (const DamageCase& c : cases) {
+    Harness h;
+    Bytes appended;
+    for (const Bytes& container : c.Containers) appended.insert(appended.end(), container.begin(), container.end());
+    h.Files.Executable = WithAppended(appended);
+    EXPECT_EQ(DamagedContainers(h.Files, c.First), c.Damaged) << c.What;
+    // The loader cannot read them either.
+    for (const std::uint16_t number : c.Damaged) EXPECT_FALSE(Load(h, number)) << c.What << ": " << number;
+  }
+}
+
+TEST(DamagedContainers, AnExecutableThatCannotBeOpenedNamesTheFirstOneLookedFor) {
+  Harness h;
+  h.Files.ExecutableMissing = true;
+  EXPECT_EQ(DamagedContainers(h.Files), std::vector<std::uint16_t>{1});
+}
+
 }  // namespace
 }  // namespace quillon

@@ -1,6 +1,7 @@
 #include "support/test_support.h"
 
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdio>
 
@@ -118,15 +119,35 @@ Bytes MakeBundle(const std::vector<pack::ContainerInput>& containers, std::optio
   return pack::BuildBundle(SampleBase(), options);
 }
 
-CommandResult RunCommand(const std::string& command, bool withErrors) {
+namespace {
+
+// Runs a shell command line as it is; its exit code and its standard output.
+CommandResult RunShell(const std::string& line) {
   std::string output;
-  FILE* pipe = ::popen((command + " </dev/null " + (withErrors ? "2>&1" : "2>/dev/null")).c_str(), "r");
+  FILE* pipe = ::popen(line.c_str(), "r");
   if (pipe == nullptr) return {-1, ""};
   char buffer[4096];
   std::size_t n = 0;
   while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) output.append(buffer, n);
   const int status = ::pclose(pipe);
   return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, output};
+}
+
+}  // namespace
+
+CommandResult RunCommand(const std::string& command, bool withErrors) {
+  return RunShell(command + " </dev/null " + (withErrors ? "2>&1" : "2>/dev/null"));
+}
+
+SplitCommandResult RunCommandSplit(const std::string& command) {
+  std::string errors = (std::filesystem::temp_directory_path() / "quillon-stderr-XXXXXX").string();
+  const int fd = ::mkstemp(errors.data());
+  if (fd < 0) throw std::runtime_error("mkstemp failed");
+  ::close(fd);
+  const CommandResult run = RunShell(command + " </dev/null 2>'" + errors + "'");
+  const Bytes text = ReadFile(errors);
+  std::filesystem::remove(errors);
+  return {run.ExitCode, run.Output, std::string(text.begin(), text.end())};
 }
 
 }  // namespace quillon::test

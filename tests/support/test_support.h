@@ -52,6 +52,15 @@ struct CommandResult {
 };
 CommandResult RunCommand(const std::string& command, bool withErrors = true);
 
+// Runs a shell command with no input; its exit code (-1 as above), standard output and
+// standard error, each on its own.
+struct SplitCommandResult {
+  int ExitCode;
+  std::string Output;
+  std::string Errors;
+};
+SplitCommandResult RunCommandSplit(const std::string& command);
+
 // Whole files on disk; both throw std::runtime_error when the file cannot be used.
 void WriteFile(const std::string& path, const Bytes& bytes);
 Bytes ReadFile(const std::string& path);

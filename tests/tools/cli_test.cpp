@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <map>
 #include <ostream>
 #include <filesystem>
 #include <span>
@@ -145,8 +146,10 @@ TEST_F(PackCliTest, HelpGoesToStandardOutput) {
 
 struct Refusal {
   const char* Name;
-  std::vector<std::string> Args;  // behind "--output out" and, unless they name one, "--base base"
+  std::vector<std::string> Args;  // behind "--output OUTPUT" and, unless they name one, "--base base"
   const char* MessagePart;
+  const char* Output = "out";
+  void (*Prepare)(const ScratchDir&) = nullptr;  // makes what the output names
 };
 
 void PrintTo(const Refusal& refusal, std::ostream* os) { *os << refusal.Name; }
@@ -171,26 +174,70 @@ const Refusal kRefusals[] = {
     {"OptionWithoutValue", {"--version"}, "needs a value"},
     {"BaseTooLarge", {"--base", "bigbase"}, "base executable is too large for the layout"},
     {"MissingBase", {"--base", "nobase"}, "cannot read nobase"},
+    {"EmptyKindOnePayload", {"1:empty"}, "empty: the kind-1 payload is empty"},
+    {"EmptyKindTwoPayload", {"2:k2", "2:empty"}, "empty: the kind-2 payload is empty"},
+    // An output that is one of the inputs, by any of its names.
+    {"OutputIsTheBase", {"2:k2"}, "output base is the same file as the base executable base", "base"},
+    {"OutputIsThePayloadByAnotherName", {"2:k2"}, "is the same file as the payload k2", "./k2"},
+    {"OutputIsAHardLinkToTheBase", {"2:k2"}, "is the same file as the base executable base", "hard",
+     [](const ScratchDir& dir) { std::filesystem::create_hard_link(dir / "base", dir / "hard"); }},
+    {"OutputIsASymbolicLinkToTheResource", {"--resource", "MODUP2=modem", "2:k2"},
+     "is the same file as the resource file modem", "link",
+     [](const ScratchDir& dir) { std::filesystem::create_symlink("modem", dir / "link"); }},
+    // An output that exists as something the rename would replace.
+    {"OutputIsAFolder", {"2:k2"}, "output folder exists and is not a regular file", "folder",
+     [](const ScratchDir& dir) { std::filesystem::create_directory(dir / "folder"); }},
+    {"OutputIsAFifo", {"2:k2"}, "output fifo exists and is not a regular file", "fifo",
+     [](const ScratchDir& dir) { ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0); }},
+    {"OutputLinksToADevice", {"2:k2"}, "output null exists and is not a regular file", "null",
+     [](const ScratchDir& dir) { std::filesystem::create_symlink("/dev/null", dir / "null"); }},
 };
+
+// What a folder holds: each entry's type and, for a regular file, its bytes.
+using Snapshot = std::map<std::string, std::pair<std::filesystem::file_type, Bytes>>;
+
+Snapshot TakeSnapshot(const ScratchDir& dir) {
+  Snapshot entries;
+  for (const auto& entry : std::filesystem::directory_iterator(dir.Path())) {
+    const auto type = entry.symlink_status().type();
+    entries[entry.path().filename().string()] = {
+        type, type == std::filesystem::file_type::regular ? ReadFile(entry.path().string()) : Bytes{}};
+  }
+  return entries;
+}
+
+// The names of the entries that appeared, went or changed between two snapshots.
+std::vector<std::string> Changes(const Snapshot& before, const Snapshot& after) {
+  std::vector<std::string> names;
+  for (const auto& [name, entry] : before) {
+    const auto it = after.find(name);
+    if (it == after.end() || it->second != entry) names.push_back(name);
+  }
+  for (const auto& [name, entry] : after)
+    if (!before.contains(name)) names.push_back(name);
+  return names;
+}
 
 class PackRefusalTest : public PackCliTest, public ::testing::WithParamInterface<Refusal> {};
 
 TEST_P(PackRefusalTest, ExitsWith2AndLeavesOutputAlone) {
   WriteFile(dir_ / "big", Bytes(static_cast<std::size_t>(kMaxPayload) + 1, 0));
   WriteFile(dir_ / "bigbase", Bytes(static_cast<std::size_t>(kAppendedDataOffset) + 1, 0));
+  WriteFile(dir_ / "empty", {});
   WriteFile(dir_ / "out", {'o', 'l', 'd'});
-  std::vector<std::string> args = {"--output", "out"};
+  if (GetParam().Prepare != nullptr) GetParam().Prepare(dir_);
+  std::vector<std::string> args = {"--output", GetParam().Output};
   if (std::find(GetParam().Args.begin(), GetParam().Args.end(), "--base") == GetParam().Args.end())
     args.insert(args.end(), {"--base", "base"});
   args.insert(args.end(), GetParam().Args.begin(), GetParam().Args.end());
-  const auto before = FileNames(dir_);
+  const Snapshot before = TakeSnapshot(dir_);
 
   const Outcome run = Pack(dir_, args);
   EXPECT_EQ(run.ExitCode, 2);
   EXPECT_EQ(run.Err.rfind("quillon-pack: ", 0), 0u) << run.Err;
   EXPECT_NE(run.Err.find(GetParam().MessagePart), std::string::npos) << run.Err;
-  EXPECT_EQ(ReadFile(dir_ / "out"), (Bytes{'o', 'l', 'd'}));
-  EXPECT_EQ(FileNames(dir_), before);
+  // Nothing in the folder changed: no file replaced, written or left behind.
+  EXPECT_EQ(Changes(before, TakeSnapshot(dir_)), std::vector<std::string>{});
 }
 
 INSTANTIATE_TEST_SUITE_P(Refusals, PackRefusalTest, ::testing::ValuesIn(kRefusals),
@@ -276,6 +323,45 @@ TEST_F(SampleCliTest, SealedKindOneImageCarriesItsTagAndTheDescriptionTheDeviceR
   EXPECT_TRUE(std::equal(plain.end() - 64, plain.end(), sealed.end() - 64));
 }
 
+TEST_F(SampleCliTest, SealedKindTwoImageCarriesItsTagAndTheDescriptionTheDeviceReports) {
+  const Outcome run = Sample(dir_, {"--kind", "2", "--length", "1000", "--type", "88", "--version", "2.07",
+                                    "--seal", "-o", "p"});
+  ASSERT_EQ(run.ExitCode, 0) << run.Err;
+  const Bytes sealed = ReadFile(dir_ / "p");
+  ASSERT_EQ(sealed.size(), 1000u);
+  // One part: its data are the five whole blocks from 256 on.
+  EXPECT_EQ(testing_tools::LittleEndian32(sealed, 0), 256u);
+  EXPECT_EQ(testing_tools::LittleEndian32(sealed, 4), 5u);
+  const std::size_t end = 256 + 5 * 128;
+
+  // A simulated device holding the image as the updater writes it.
+  std::string error;
+  sim::DeviceMemory device(2, 1004, 0, error);
+  ASSERT_EQ(error, "");
+  ASSERT_TRUE(device.Load(sealed, error)) << error;
+  // The updater finds it equal: the device's tag is the one in the part's record (stored
+  // least significant byte first), and the description it reports is the record's.
+  EXPECT_EQ(device.TagAnswer(0), (std::string{static_cast<char>(sealed[11]), static_cast<char>(sealed[10]),
+                                              static_cast<char>(sealed[9]), static_cast<char>(sealed[8])}));
+  EXPECT_EQ(device.Description(0), std::string(sealed.begin() + 64, sealed.begin() + 128));
+  sample::DescriptionLayout layout;
+  layout.Type = 88;
+  layout.Version = "2.07";
+  const auto block = sample::MakeDescriptionBlock(layout);
+  EXPECT_EQ(device.Description(0), std::string(block.begin(), block.end()));
+
+  // Unsealed, the same image differs only in the tag and the copy of the description.
+  ASSERT_EQ(Sample(dir_, {"--kind", "2", "--length", "1000", "--type", "88", "--version", "2.07", "-o", "q"})
+                .ExitCode,
+            0);
+  const Bytes plain = ReadFile(dir_ / "q");
+  ASSERT_EQ(plain.size(), sealed.size());
+  std::vector<std::size_t> differing;
+  for (std::size_t i = 0; i < plain.size(); ++i)
+    if (plain[i] != sealed[i] && (i < 8 || i >= 12) && (i < end - 64 || i >= end)) differing.push_back(i);
+  EXPECT_EQ(differing, std::vector<std::size_t>{});
+}
+
 TEST_F(SampleCliTest, WritesALegacyImageWithTheRequestedChecksum) {
   const Outcome run = Sample(dir_, {"--kind", "0", "--length", "32768", "--legacy-checksum", "300",
                                     "-o", "legacy"});
@@ -292,6 +378,31 @@ TEST_F(SampleCliTest, EnciphersAResource) {
   const Outcome run = Sample(dir_, {"--encipher-resource", "plain", "-o", "MODUP2.bin"});
   ASSERT_EQ(run.ExitCode, 0) << run.Err;
   EXPECT_EQ(ReadFile(dir_ / "MODUP2.bin"), pack::MakeResourceContainer(plain));
+}
+
+TEST_F(SampleCliTest, RefusesAnOutputThatIsItsInputOrNoRegularFile) {
+  const Bytes plain = sample::MakePayload(0, 0x8000, std::nullopt, 4);
+  WriteFile(dir_ / "plain", plain);
+  std::filesystem::create_symlink("plain", dir_ / "link");
+  ASSERT_EQ(::mkfifo((dir_ / "fifo").c_str(), 0600), 0);
+  const struct {
+    std::vector<std::string> Args;
+    const char* MessagePart;
+  } cases[] = {
+      {{"--encipher-resource", "plain", "-o", "./plain"}, "output ./plain is the same file as the input plain"},
+      {{"--encipher-resource", "plain", "-o", "link"}, "output link is the same file as the input plain"},
+      {{"--encipher-resource", "plain", "-o", "fifo"}, "output fifo exists and is not a regular file"},
+      {{"--kind", "1", "--length", "1000", "-o", "fifo"}, "output fifo exists and is not a regular file"},
+  };
+  for (const auto& c : cases) {
+    const Outcome run = Sample(dir_, c.Args);
+    EXPECT_EQ(run.ExitCode, 2) << c.Args.back();
+    EXPECT_NE(run.Err.find(c.MessagePart), std::string::npos) << run.Err;
+  }
+  EXPECT_EQ(ReadFile(dir_ / "plain"), plain);
+  EXPECT_TRUE(std::filesystem::is_symlink(dir_ / "link"));
+  EXPECT_TRUE(std::filesystem::is_fifo(std::filesystem::symlink_status(dir_ / "fifo")));
+  EXPECT_EQ(FileNames(dir_), (std::vector<std::string>{"fifo", "link", "plain"}));
 }
 
 TEST_F(SampleCliTest, RefusesBadInput) {
@@ -312,6 +423,7 @@ TEST_F(SampleCliTest, RefusesBadInput) {
       {"--kind", "1", "--length", "1000", "--no-description", "--type", "5", "-o", "x"},
       {"--kind", "1", "--length", "1000", "--frobnicate", "-o", "x"},
       {"--kind", "0", "--length", "32768", "--legacy-checksum", "5", "--seal", "-o", "x"},
+      {"--kind", "2", "--length", "383", "--seal", "-o", "x"},
       {"--encipher-resource", "absent", "-o", "x"},
   };
   for (const auto& args : bad) {

@@ -62,8 +62,8 @@ TEST_P(ContainerTest, HoldsMarkerLengthEncipheredPayloadAndCheckWord) {
 INSTANTIATE_TEST_SUITE_P(
     Kinds, ContainerTest,
     ::testing::Values(ContainerCase{0, 0x8000}, ContainerCase{0, 0x7000}, ContainerCase{0, 6471},
-                      ContainerCase{0, 25540}, ContainerCase{1, 0}, ContainerCase{1, 1000},
-                      ContainerCase{2, 129}, ContainerCase{2, 5}));
+                      ContainerCase{0, 25540}, ContainerCase{1, 1}, ContainerCase{1, 1000},
+                      ContainerCase{2, 129}, ContainerCase{2, 5}, ContainerCase{2, 1}));
 
 TEST(ContainerTest, PayloadOfExactly16MiBIsAccepted) {
   const Bytes payload(static_cast<std::size_t>(kMaxPayload), 0x5A);
@@ -100,6 +100,8 @@ INSTANTIATE_TEST_SUITE_P(
         RefusedContainer{"KindMinusOne", -1, 10, "kind -1"},
         RefusedContainer{"KindZeroOffTable", 0, 0x8001, "size table"},
         RefusedContainer{"KindZeroEmpty", 0, 0, "size table"},
+        RefusedContainer{"KindOneEmpty", 1, 0, "kind-1 payload is empty"},
+        RefusedContainer{"KindTwoEmpty", 2, 0, "kind-2 payload is empty"},
         RefusedContainer{"KindOneOver16MiB", 1, 16 * 1024 * 1024 + 1, "16 MiB"},
         RefusedContainer{"KindTwoOver16MiB", 2, 16 * 1024 * 1024 + 1, "16 MiB"}),
     testing_tools::CaseName());
@@ -204,6 +206,7 @@ INSTANTIATE_TEST_SUITE_P(
         RefusedBundle{"BadVersion", {"1.8", {}, {}}},
         RefusedBundle{"KindZeroOffTable", {std::nullopt, {{0, Bytes(100)}}, {}}},
         RefusedBundle{"BadKind", {std::nullopt, {{5, Bytes(100)}}, {}}},
+        RefusedBundle{"EmptyKindTwoBehindAGoodOne", {std::nullopt, {{2, Bytes(100)}, {2, Bytes{}}}, {}}},
         RefusedBundle{"EmptyResourceName", {std::nullopt, {}, {{"", Bytes(4)}}}},
         RefusedBundle{"BlankInResourceName", {std::nullopt, {}, {{"MOD UP", Bytes(4)}}}},
         RefusedBundle{"EqualsInResourceName", {std::nullopt, {}, {{"A=B", Bytes(4)}}}},

@@ -169,6 +169,31 @@ INSTANTIATE_TEST_SUITE_P(
                       PayloadCase{1, 72, 8}, PayloadCase{1, 5000, 5000 - 64},
                       PayloadCase{2, 128, 64}, PayloadCase{2, 70000, 64}));
 
+struct PartCase {
+  std::size_t Length;
+  bool Described;
+  std::uint32_t Blocks;  // whole blocks from offset 256 on
+};
+
+class KindTwoPartTest : public ::testing::TestWithParam<PartCase> {};
+
+// The header record the updater and the simulated device read a kind-2 image's one part from:
+// data offset, block count, no extra erase bytes, mode 0 (the part's data written alone).
+TEST_P(KindTwoPartTest, HeaderRecordNamesTheWholeBlocksBehindIt) {
+  const auto [length, described, blocks] = GetParam();
+  const Bytes payload =
+      MakePayload(2, length, described ? std::optional(WithFormat(5)) : std::nullopt, 13);
+  EXPECT_EQ(testing_tools::LittleEndian32(payload, 0), 256u);
+  EXPECT_EQ(testing_tools::LittleEndian32(payload, 4), blocks);
+  EXPECT_EQ(payload[12], 0);
+  EXPECT_EQ(payload[63], 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Lengths, KindTwoPartTest,
+                         ::testing::Values(PartCase{128, true, 0}, PartCase{383, true, 0},
+                                           PartCase{384, true, 1}, PartCase{1000, true, 5},
+                                           PartCase{70000, true, 544}, PartCase{4096, false, 30}));
+
 TEST(PayloadTest, SeedDecidesTheFiller) {
   EXPECT_EQ(MakePayload(2, 4096, std::nullopt, 5), MakePayload(2, 4096, std::nullopt, 5));
   EXPECT_NE(MakePayload(2, 4096, std::nullopt, 5), MakePayload(2, 4096, std::nullopt, 6));

@@ -48,6 +48,9 @@ void CheckContainerInput(const ContainerInput& input) {
   if (input.Kind < 0 || input.Kind > 2)
     throw PackError("container kind " + std::to_string(input.Kind) + " is not 0, 1 or 2");
   CheckPayloadSize(input.Payload.size());
+  // An empty payload carries no firmware (for kind 0 the size table has no such length).
+  if (input.Kind != 0 && input.Payload.empty())
+    throw PackError("the kind-" + std::to_string(input.Kind) + " payload is empty");
   if (input.Kind == 0) {
     const auto length = static_cast<std::int32_t>(input.Payload.size() + 4);
     if (!SizeClassOf(length))

@@ -41,7 +41,8 @@ struct BundleOptions {
 };
 
 // Marker, L, enciphered payload, check word. Throws PackError for a kind other than 0..2,
-// a kind-0 payload whose length is not in the size table, or a payload over 16 MiB.
+// a kind-0 payload whose length is not in the size table, an empty payload, or a payload
+// over 16 MiB.
 Bytes MakeContainer(const ContainerInput& input);
 
 // The checks of MakeContainer without the enciphering, so that a caller can name the

@@ -11,16 +11,43 @@
 #include <iostream>
 #include <new>
 #include <string>
+#include <vector>
 
 #include "tools/pack/bundle.h"
 
 namespace quillon::pack {
 
+// Which file a name leads to, whatever the name: two names of one file (a symbolic or hard
+// link, "./x" and "x") have the same identity.
+struct FileIdentity {
+  dev_t Device = 0;
+  ino_t Inode = 0;
+  bool operator==(const FileIdentity&) const = default;
+};
+
+// An input of a tool as the refusal of an output that is one of them names it.
+struct InputFile {
+  std::string Role;  // "the base executable", "the payload", ...
+  std::string Path;
+  FileIdentity Identity;
+};
+
 // The whole file, or PackError naming it: "cannot read" with the system's reason, or
-// tooLarge when it holds more than limit bytes.
-inline Bytes ReadInputFile(const std::string& path, std::size_t limit, const std::string& tooLarge) {
+// tooLarge when it holds more than limit bytes. identity, when given, receives the identity
+// of the file that was read.
+inline Bytes ReadInputFile(const std::string& path, std::size_t limit, const std::string& tooLarge,
+                           FileIdentity* identity = nullptr) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) throw PackError("cannot read " + path + ": " + std::strerror(errno));
+  if (identity != nullptr) {
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) {
+      const int error = errno;
+      ::close(fd);
+      throw PackError("cannot read " + path + ": " + std::strerror(error));
+    }
+    *identity = {st.st_dev, st.st_ino};
+  }
   Bytes data;
   std::uint8_t chunk[64 * 1024];
   for (;;) {
@@ -43,10 +70,30 @@ inline Bytes ReadInputFile(const std::string& path, std::size_t limit, const std
   return data;
 }
 
+// Refuses an output that already exists as something other than a regular file (a device,
+// a folder, a FIFO; also through a symbolic link), which the rename of WriteFileAtomically
+// would replace, and an output that is one of the inputs, which would be lost.
+inline void CheckOutputFile(const std::string& path, const std::vector<InputFile>& inputs) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) {
+    const int error = errno;
+    if (error == ENOENT) return;  // a new file, or a link to none
+    throw PackError("cannot use output " + path + ": " + std::strerror(error));
+  }
+  if (!S_ISREG(st.st_mode)) throw PackError("output " + path + " exists and is not a regular file");
+  const FileIdentity output{st.st_dev, st.st_ino};
+  for (const InputFile& input : inputs)
+    if (input.Identity == output)
+      throw PackError("output " + path + " is the same file as " + input.Role + " " + input.Path);
+}
+
 // Writes bytes to a temporary file beside path and renames it over path, so that path
-// either keeps its old contents or gets all of the new ones. Throws PackError.
-inline void WriteFileAtomically(const std::string& path, const Bytes& bytes, mode_t mode) {
+// either keeps its old contents or gets all of the new ones. Refuses what CheckOutputFile
+// refuses. Throws PackError.
+inline void WriteFileAtomically(const std::string& path, const Bytes& bytes, mode_t mode,
+                                const std::vector<InputFile>& inputs = {}) {
   if (path.empty()) throw PackError("empty output file name");
+  CheckOutputFile(path, inputs);
   const auto slash = path.rfind('/');
   const std::string dir = slash == std::string::npos ? "." : (slash == 0 ? "/" : path.substr(0, slash));
   const std::string leaf = slash == std::string::npos ? path : path.substr(slash + 1);

@@ -26,12 +26,13 @@ constexpr const char* kUsage =
     "Writes OUT: a copy of the executable EXE carrying one enciphered firmware container\n"
     "per KIND:FILE, in the order given.\n"
     "\n"
-    "  --output OUT          the executable to write (mode 0755; replaced only when complete)\n"
+    "  --output OUT          the executable to write (mode 0755; replaced only when complete;\n"
+    "                        an existing OUT must be a regular file and none of the inputs)\n"
     "  --base EXE            the executable to copy (default: quillon beside quillon-pack)\n"
     "  --version X.YY.ZZZ    write the version mark that the updater shows in its title\n"
     "  --resource NAME=FILE  carry FILE (a plain payload) as the program resource NAME;\n"
     "                        may be repeated\n"
-    "  KIND:FILE             KIND is 0, 1 or 2; FILE is the plain payload (at most 16 MiB;\n"
+    "  KIND:FILE             KIND is 0, 1 or 2; FILE is the plain payload (1 byte to 16 MiB;\n"
     "                        for kind 0 its length + 4 must be a container length of the\n"
     "                        size table)\n"
     "  --help                show this text\n"
@@ -120,14 +121,23 @@ int Run(int argc, char** argv) {
                                 std::to_string(quillon::kMaxPayload) + " bytes)";
   const auto payloadLimit = static_cast<std::size_t>(quillon::kMaxPayload);
 
+  // Every file read, so that the output is never one of them.
+  std::vector<quillon::pack::InputFile> inputs;
+  const auto read = [&inputs](const std::string& role, const std::string& path, std::size_t limit,
+                              const std::string& tooLarge) {
+    quillon::pack::InputFile input{role, path, {}};
+    Bytes bytes = quillon::pack::ReadInputFile(path, limit, tooLarge, &input.Identity);
+    inputs.push_back(std::move(input));
+    return bytes;
+  };
+
   const std::string basePath = args.Base ? *args.Base : DefaultBase();
   const auto baseLimit = static_cast<std::size_t>(quillon::kAppendedDataOffset);
   Bytes base;
   try {
-    base = quillon::pack::ReadInputFile(
-        basePath, baseLimit,
-        "the base executable is too large for the layout: the appended data starts at "
-        "byte offset 0x7F600 (" + std::to_string(baseLimit) + ")");
+    base = read("the base executable", basePath, baseLimit,
+                "the base executable is too large for the layout: the appended data starts at "
+                "byte offset 0x7F600 (" + std::to_string(baseLimit) + ")");
   } catch (const PackError& e) {
     if (args.Base) throw;
     throw PackError(std::string(e.what()) + " (the default base executable; give --base EXE)");
@@ -136,7 +146,7 @@ int Run(int argc, char** argv) {
   quillon::pack::BundleOptions options;
   options.Version = args.Version;
   for (const auto& [kind, file] : args.Containers) {
-    quillon::pack::ContainerInput input{kind, quillon::pack::ReadInputFile(file, payloadLimit, overLimit)};
+    quillon::pack::ContainerInput input{kind, read("the payload", file, payloadLimit, overLimit)};
     try {
       quillon::pack::CheckContainerInput(input);
     } catch (const PackError& e) {
@@ -145,10 +155,10 @@ int Run(int argc, char** argv) {
     options.Containers.push_back(std::move(input));
   }
   for (const auto& [name, file] : args.Resources)
-    options.Resources.push_back({name, quillon::pack::ReadInputFile(file, payloadLimit, overLimit)});
+    options.Resources.push_back({name, read("the resource file", file, payloadLimit, overLimit)});
 
   const Bytes bundle = quillon::pack::BuildBundle(base, options);
-  quillon::pack::WriteFileAtomically(args.Output, bundle, 0755);
+  quillon::pack::WriteFileAtomically(args.Output, bundle, 0755, inputs);
   return 0;
 }
 

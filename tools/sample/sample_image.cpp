@@ -21,6 +21,9 @@ constexpr std::size_t kBlockSize = 64;
 constexpr std::uint8_t kLegacySum0 = 0x9B;
 constexpr std::uint8_t kLegacySum1 = 0x45;
 constexpr std::size_t kLegacySpan = 128;
+// A kind-2 image's header record of a part, and where the data of its one part start.
+constexpr std::size_t kPartRecord = 128;
+constexpr std::size_t kPartData = 2 * kPartRecord;
 
 // xorshift32: small, fast and the same on every platform, so a seed always gives the
 // same sample.
@@ -122,6 +125,22 @@ std::optional<std::size_t> DescriptionPlace(int kind, std::size_t payloadLength)
   }
 }
 
+// A kind-2 image of one part: its header record (the part's data offset, block count, tag,
+// erase-command bytes, the image's mode at byte 63 and the part's description from byte 64),
+// the block behind the record, then the part's data from byte 256: as many whole blocks as
+// the payload holds there. Mode 0: the device is written the part's data alone. The tag and
+// the filler stay as they are; quillon-sample --seal fills in the tag.
+void PutPartRecord(Bytes& payload) {
+  const std::size_t blocks = payload.size() > kPartData ? (payload.size() - kPartData) / kPartRecord : 0;
+  const auto put32 = [&payload](std::size_t at, std::size_t value) {
+    for (std::size_t i = 0; i < 4; ++i) payload[at + i] = static_cast<std::uint8_t>((value >> (8 * i)) & 0xFFu);
+  };
+  put32(0, kPartData);
+  put32(4, blocks);
+  payload[12] = 0;  // no extra bytes in the erase command
+  payload[63] = 0;  // mode 0
+}
+
 // Makes sure that the 64 bytes at offset do not start with a description format code.
 void SpoilFormatByte(Bytes& payload, std::size_t offset) {
   if (offset < payload.size() && payload[offset] >= 1 && payload[offset] <= 6) payload[offset] = 0xFF;
@@ -216,6 +235,7 @@ Bytes MakePayload(int kind, std::size_t payloadLength, const std::optional<Descr
   Bytes payload(payloadLength);
   ByteSource source(seed);
   source.Fill(payload);
+  if (kind == 2 && payloadLength >= kPartRecord) PutPartRecord(payload);
 
   if (layout) {
     const auto block = MakeDescriptionBlock(*layout);

@@ -33,7 +33,8 @@ std::array<std::uint8_t, 64> MakeDescriptionBlock(const DescriptionLayout& layou
 // description block where the updater looks for it:
 //   kind 0: at the offset of the size class of L = payloadLength + 4 (must be in the table);
 //   kind 1: in the last 64 bytes (payloadLength >= 72);
-//   kind 2: at offset 64 (payloadLength >= 128).
+//   kind 2: at offset 64 (payloadLength >= 128), in the header record of the image's one
+//           part, whose data are the whole 128-byte blocks from offset 256 on.
 // No description when layout is nullopt: then kinds 1 and 2 take any length, and no format
 // code stands where the updater looks for a block. Throws std::invalid_argument for
 // impossible sizes (and for what MakeDescriptionBlock refuses).

@@ -17,6 +17,8 @@ namespace {
 
 using quillon::pack::PackError;
 
+// The shortest kind-2 image whose part holds a block of data.
+constexpr std::size_t kSealableKindTwo = 3 * 128;
 
 constexpr const char* kUsage =
     "Usage: quillon-sample --kind K --length N [description options] [--seed S] -o FILE\n"
@@ -28,6 +30,7 @@ constexpr const char* kUsage =
     "  --kind K              container kind 0, 1 or 2\n"
     "  --length N            payload bytes; for kind 0 a container length of the size table\n"
     "                        minus 4; kind 1 needs 72 and kind 2 128 bytes for a description\n"
+    "                        (kind 2: one part, its data the whole blocks from byte 256 on)\n"
     "  --format F            description format 1 to 6 (default 5); any other value 0..255\n"
     "                        writes that format byte and filler\n"
     "  --type T              device type (formats 3 and 4: low byte only)\n"
@@ -43,9 +46,10 @@ constexpr const char* kUsage =
     "  --seed S              seed of the filler (default 1)\n"
     "  --seal                make the image agree with the simulated device: the block\n"
     "                        check table of the kind-0 classes that carry one, the tag of\n"
-    "                        kinds 1 and 2, and for kind 1 the copy of the description the\n"
-    "                        device reports; quillon-sim then finds a device holding the\n"
-    "                        image equal to it\n"
+    "                        kinds 1 and 2, and the copy of the description the device\n"
+    "                        reports (kind 1: in the last written block; kind 2: at the end\n"
+    "                        of the part's data, so at least 384 bytes); quillon-sim then\n"
+    "                        finds a device holding the image equal to it\n"
     "  -o FILE               the file to write\n"
     "  --encipher-resource IN  write the stored form of the program resource whose plain\n"
     "                        payload is IN (enciphered payload and check word)\n"
@@ -172,10 +176,11 @@ int Run(int argc, char** argv) {
     if (args.Kind || args.Length || args.DescriptionOptionGiven || args.NoDescription ||
         args.LegacyChecksum || args.Seal)
       throw PackError("--encipher-resource takes only -o");
+    quillon::pack::InputFile input{"the input", *args.EncipherInput, {}};
     const auto payload = quillon::pack::ReadInputFile(
-        *args.EncipherInput, payloadLimit, "payload is over the limit of 16 MiB");
+        *args.EncipherInput, payloadLimit, "payload is over the limit of 16 MiB", &input.Identity);
     quillon::pack::WriteFileAtomically(*args.Output, quillon::pack::MakeResourceContainer(payload),
-                                       0644);
+                                       0644, {input});
     return 0;
   }
 
@@ -205,6 +210,11 @@ int Run(int argc, char** argv) {
     throw PackError("no change of the last 128 bytes gives that checksum");
   if (args.Seal) {
     if (args.LegacyChecksum) throw PackError("--seal does not go with --legacy-checksum");
+    // The device reports the description copied into the last 64 bytes written to the part,
+    // so the part needs at least one block of data.
+    if (*args.Kind == 2 && *args.Length < kSealableKindTwo)
+      throw PackError("--seal: a kind-2 image needs " + std::to_string(kSealableKindTwo) +
+                      " bytes: its header record, the block behind it and a block of data");
     std::string error;
     if (!quillon::sim::SealImage(payload, static_cast<std::uint8_t>(*args.Kind), error))
       throw PackError("--seal: " + error);
