@@ -21,6 +21,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -288,6 +289,7 @@ class Child {
       started_ = o.started_;
       status_ = std::exchange(o.status_, std::nullopt);
       endedAt_ = o.endedAt_;
+      cpuS_ = o.cpuS_;
     }
     return *this;
   }
@@ -297,16 +299,21 @@ class Child {
   const std::optional<int>& Status() const { return status_; }
   Clock::time_point StartedAt() const { return started_; }
   Clock::time_point EndedAt() const { return endedAt_; }
+  // Processor time (user and system) the child used, once it has been reaped.
+  double CpuSeconds() const { return cpuS_; }
 
   // Reaps the child if it has ended; true when it has (now or before).
   bool Poll() {
     if (pid_ <= 0) return false;
     if (status_) return true;
     int status = 0;
-    const pid_t got = ::waitpid(pid_, &status, WNOHANG);
+    struct rusage usage {};
+    const pid_t got = ::wait4(pid_, &status, WNOHANG, &usage);
     if (got == pid_) {
       status_ = status;
       endedAt_ = Clock::now();
+      const auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6; };
+      cpuS_ = seconds(usage.ru_utime) + seconds(usage.ru_stime);
       // Whatever the child started goes with it.
       ::kill(-pid_, SIGKILL);
       return true;
@@ -336,6 +343,7 @@ class Child {
   Clock::time_point started_{};
   std::optional<int> status_;
   Clock::time_point endedAt_{};
+  double cpuS_ = 0;
 };
 
 std::string DescribeStatus(int status) {
@@ -572,6 +580,7 @@ struct Result {
   bool Hang = false;
   std::optional<int> Status;  // the updater's wait status when it ended by itself
   double Seconds = 0;         // from the updater's start to its end (to its kill for a hang)
+  double CpuS = 0;            // the updater's processor time
   bool MarkSeen = false;      // the simulator announced the planned block write (and the
                               // campaign's own fault was carried out then)
   bool SimKilled = false;
@@ -674,6 +683,7 @@ class Run {
         sim_.Poll();
         if (updater_.Poll()) {
           result_.Status = updater_.Status();
+          result_.CpuS = updater_.CpuSeconds();
           result_.Seconds = std::chrono::duration<double>(updater_.EndedAt() - updater_.StartedAt()).count();
           result_.SimStartToUpdaterEndS = std::chrono::duration<double>(updater_.EndedAt() - sim_.StartedAt()).count();
           return StopSim();
@@ -683,6 +693,7 @@ class Run {
           result_.Seconds = std::chrono::duration<double>(now - updater_.StartedAt()).count();
           result_.SimStartToUpdaterEndS = std::chrono::duration<double>(now - sim_.StartedAt()).count();
           updater_.Kill();
+          result_.CpuS = updater_.CpuSeconds();
           return StopSim();
         }
         return;
@@ -786,7 +797,8 @@ void PrintRun(const Result& r, const std::vector<Target>& targets, const Setting
   if (!r.Trouble.empty() && !r.Hang && !r.Status) {
     line << "SET-UP FAILURE: " << r.Trouble;
   } else if (r.Hang) {
-    line << "HANG (killed after " << Fixed(r.Seconds, 1) << " s; ";
+    // Processor time tells a busy loop from a wait for an answer that never comes.
+    line << "HANG (killed after " << Fixed(r.Seconds, 1) << " s, CPU " << Fixed(r.CpuS, 1) << " s; ";
     if (r.LastHeard) {
       const double quiet = r.SimStartToUpdaterEndS - static_cast<double>(*r.LastHeard) / 1e6;
       line << "its last command to the device " << Fixed(std::max(quiet, 0.0), 1) << " s before)";
@@ -1003,7 +1015,7 @@ const char* const kUsage =
     "  --runs N        runs, one fault each (default 40)\n"
     "  --first-seed S  seed of the first run; the runs take S, S + 1, ... (default 1)\n"
     "  --jobs J        runs at once, each with its own ports folder and COM number (default 2)\n"
-    "  --limit S       a run still going after S seconds, plus the time its block writes need on\n"
+    "  --limit SECONDS a run still going after SECONDS, plus the time its block writes need on\n"
     "                  its device's line, has hung: it is killed (default 60)\n"
     "  --keep DIR      works in DIR and leaves the images and each run's logs there\n"
     "  --verbose       the last lines of the updater and the simulator for every run\n"
