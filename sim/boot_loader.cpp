@@ -740,6 +740,7 @@ void BootLoaderDevice::Write(DeviceEnd& line, const Command& cmd) {
   const std::string_view data = std::string_view(cmd.Bytes).substr(1 + addressBytes);
   const std::span<const std::uint8_t> bytes(reinterpret_cast<const std::uint8_t*>(data.data()), data.size());
   const int index = writeCount_++;
+  if (setup_.OnBlockWrite) setup_.OnBlockWrite(index);
   if (index == setup_.Faults.ResetAtWrite || index == setup_.Faults.DisconnectAtWrite) {
     memory_.WritePartial(cmd.Area, *offset, bytes, kBlock / 2);
     Note(cmd.AtUs, "write " + std::to_string(index) + " cut short at offset " + std::to_string(*offset));

@@ -37,6 +37,10 @@ constexpr std::string_view kUsage =
     "  --port-link PATH  where the port's link goes: DIR/COMn\n"
     "  --log FILE        writes the command log there at the end, one \"time_us text\" line each\n"
     "  --summary FILE    writes the summary (JSON) there instead of to standard output\n"
+    "  --mark-at-write N:FILE\n"
+    "                    creates FILE, holding N, when the device begins block write N (0-based,\n"
+    "                    counted as --reset-at-write counts): a script that has to act in the\n"
+    "                    middle of an update waits for it\n"
     "  --help            prints this text\n"
     "\n"
     "Device options:\n";
@@ -67,6 +71,8 @@ struct Options {
   std::string PortLink;
   std::string LogFile;
   std::string SummaryFile;
+  std::optional<int> MarkAtWrite;
+  std::string MarkFile;
   std::vector<std::string> DeviceArgs;
   bool Help = false;
 };
@@ -86,7 +92,8 @@ bool ParseOptions(const std::vector<std::string_view>& args, Options& options, s
       name = arg.substr(0, equals);
       value = arg.substr(equals + 1);
     }
-    const bool own = name == "--type" || name == "--port-link" || name == "--log" || name == "--summary";
+    const bool own = name == "--type" || name == "--port-link" || name == "--log" || name == "--summary" ||
+                     name == "--mark-at-write";
     if (!own) {
       options.DeviceArgs.emplace_back(arg);
       continue;
@@ -113,6 +120,21 @@ bool ParseOptions(const std::vector<std::string_view>& args, Options& options, s
         return false;
       }
       options.Type = static_cast<std::uint16_t>(*type);
+      continue;
+    }
+    if (name == "--mark-at-write") {
+      if (options.MarkAtWrite) {
+        error = "--mark-at-write given twice";
+        return false;
+      }
+      const std::size_t colon = value->find(':');
+      const auto index = colon == std::string_view::npos ? std::nullopt : ParseNumber(value->substr(0, colon), 0x7FFFFFFF);
+      if (!index || colon + 1 >= value->size()) {
+        error = "bad value '" + std::string{*value} + "' for --mark-at-write (N:FILE)";
+        return false;
+      }
+      options.MarkAtWrite = static_cast<int>(*index);
+      options.MarkFile = std::string{value->substr(colon + 1)};
       continue;
     }
     std::string& target = name == "--port-link" ? options.PortLink : name == "--log" ? options.LogFile : options.SummaryFile;
@@ -174,6 +196,17 @@ int main(int argc, char** argv) {
   setup.DeviceType = *options.Type;
   if (!ParseDeviceOptions(options.DeviceArgs, setup, error)) return Fail(error + " (see --help)");
   setup.DeviceType = *options.Type;
+  if (options.MarkAtWrite) {
+    // The mark is made while the device serves, so it is a plain file written at once; a
+    // mark that cannot be made is said on standard error and the device goes on.
+    setup.OnBlockWrite = [at = *options.MarkAtWrite, file = options.MarkFile](int index) {
+      if (index != at) return;
+      std::ofstream mark(file, std::ios::binary | std::ios::trunc);
+      mark << index << '\n';
+      mark.close();
+      if (!mark) std::cerr << "quillon-sim: cannot write the mark file " << file << std::endl;
+    };
+  }
   std::unique_ptr<SimDevice> device = MakeSimDevice(setup, error);
   if (!device) return Fail(error);
 

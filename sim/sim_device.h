@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -86,6 +87,12 @@ struct DeviceSetup {
   std::uint32_t WriteUs = 2000;
 
   FaultPlan Faults;
+
+  // Told when the boot loader takes a block write command and begins writing the block: the
+  // 0-based count of block writes (as ResetAtWrite counts them), before the block is in memory
+  // and before any fault planned for that write. quillon-sim uses it to tell a script that an
+  // update is in the middle of its writes.
+  std::function<void(int index)> OnBlockWrite;
 };
 
 // One line of the command log.

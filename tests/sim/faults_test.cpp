@@ -120,6 +120,36 @@ TEST(Faults, AResetInTheMiddleOfAWriteLeavesTheBlockHalfWritten) {
   EXPECT_GT(d.Stats().Anomalies.at("unexpected_command"), 0);
 }
 
+TEST(Faults, TheBlockWriteHookIsToldEachWriteAsItBegins) {
+  DeviceSetup setup;
+  setup.DeviceType = 81;
+  setup.ContainerLength = 0x1E004;
+  setup.Faults.ResetAtWrite = 2;
+  std::vector<int> told;
+  std::vector<int> writtenWhenTold;
+  std::vector<std::string> memoryWhenTold;
+  const sim::SimDevice* device = nullptr;
+  setup.OnBlockWrite = [&](int index) {
+    told.push_back(index);
+    writtenWhenTold.push_back(device->Stats().BlocksWritten);
+    memoryWhenTold.push_back(MemoryAt(*device, static_cast<std::size_t>(index) * 128));
+  };
+  SimBench bench(setup);
+  device = bench.Device.get();
+  ASSERT_FALSE(bench.EnterStuffedBootLoader().empty());
+  IspResync(bench.Ctx);
+  for (std::uint32_t b = 0; b < 4 && !bench.Ctx.TimedOut; ++b) {
+    const std::string le3{static_cast<char>((b * 128) & 0xFF), static_cast<char>((b * 128) >> 8), '\0'};
+    IspCommand(bench.Ctx, "#" + le3 + Block(static_cast<char>('a' + b)), false, 0);
+  }
+  // Writes 0 and 1, and write 2 that the reset cuts short; nothing after the reset.
+  EXPECT_EQ(told, (std::vector<int>{0, 1, 2}));
+  // Each time before the block is in memory.
+  EXPECT_EQ(writtenWhenTold, (std::vector<int>{0, 1, 2}));
+  for (const std::string& before : memoryWhenTold) EXPECT_EQ(before, Block('\xFF'));
+  EXPECT_EQ(MemoryAt(*device, 128), Block('b'));
+}
+
 TEST(Faults, ADisconnectInTheMiddleOfAWriteTakesThePortAway) {
   DeviceSetup setup;
   setup.DeviceType = 210;

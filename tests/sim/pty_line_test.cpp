@@ -340,7 +340,7 @@ TEST(SimProgramTest, HelpPrintsTheUsage) {
   ScratchDir dir;
   const Outcome outcome = RunSim(dir, {"--help"});
   EXPECT_EQ(outcome.ExitCode, 0);
-  for (const char* word : {"--type", "--port-link", "--log", "--summary", "Device options"})
+  for (const char* word : {"--type", "--port-link", "--log", "--summary", "--mark-at-write", "Device options"})
     EXPECT_NE(outcome.Out.find(word), std::string::npos) << word;
 }
 
@@ -367,6 +367,10 @@ TEST(SimProgramTest, RefusesBadCommandLinesWithExitCode2) {
       {{"--type", "5", "--port-link", link, "--log"}, "--log needs a value"},
       {{"--type", "5", "--port-link", link, "--summary="}, "--summary needs a value"},
       {{"--type", "5", "--port-link", link, "--no-such-option"}, ""},
+      {{"--type", "208", "--port-link", link, "--mark-at-write", dir / "mark"}, "bad value"},
+      {{"--type", "208", "--port-link", link, "--mark-at-write", "3:"}, "bad value"},
+      {{"--type", "208", "--port-link", link, "--mark-at-write=-1:" + std::string(dir / "mark")}, "bad value"},
+      {{"--type", "208", "--port-link", link, "--mark-at-write", "1:a", "--mark-at-write", "2:b"}, "given twice"},
       // No device type 65535 exists.
       {{"--type", "0xFFFF", "--port-link", link}, ""},
   };
