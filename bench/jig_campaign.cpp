@@ -586,6 +586,10 @@ struct Result {
   bool SimKilled = false;
   std::optional<std::uint32_t> Digest;  // from the simulator's summary
   bool FalseSuccess = false;
+  // The run ended without saying why as the updater must: a signal ends it through Stop with
+  // "Run interrupted by SIGxxx" and an exit code (not by the signal itself), and a device that
+  // vanished in the middle of the write is reported with "Port COMn lost".
+  std::string Unreported;
   std::string Trouble;        // a set-up problem of the run (not the updater's)
   std::string UpdaterLast;    // the last line the updater printed on its standard output
   std::string UpdaterTail, UpdaterErrTail, SimTail;
@@ -772,6 +776,19 @@ class Run {
     const bool claimsFirmware = code && (*code == 5 || *code == 6);
     const bool holds = result_.Digest && *result_.Digest == target_.NewDigest;
     result_.FalseSuccess = claimsFirmware && !holds;
+    const std::string said = ReadText(updaterLog_);
+    const auto says = [&said](const std::string& text) { return said.find(text) != std::string::npos; };
+    if (result_.MarkSeen && (result_.P.Kind == Fault::UpdaterTerm || result_.P.Kind == Fault::UpdaterInt)) {
+      const std::string name = result_.P.Kind == Fault::UpdaterTerm ? "SIGTERM" : "SIGINT";
+      if (!code)
+        result_.Unreported = "ended by " + name + " itself instead of through Stop";
+      else if (!says("Run interrupted by " + name))
+        result_.Unreported = "no \"Run interrupted by " + name + "\" line";
+    }
+    if (result_.MarkSeen && !claimsFirmware &&
+        (result_.P.Kind == Fault::SimKilled || result_.P.Kind == Fault::SimStopped || result_.P.Kind == Fault::Disconnect) &&
+        !says(" lost: the device is gone"))
+      result_.Unreported = "no \"lost\" line for the vanished device";
     Collect();
     stage_ = Stage::Done;
   }
@@ -840,7 +857,7 @@ int Report(const std::vector<Result>& results, const std::vector<Target>& target
            double wallS) {
   std::map<int, std::vector<const Result*>> byFault;
   for (const Result& r : results) byFault[static_cast<int>(r.P.Kind)].push_back(&r);
-  std::size_t hangs = 0, falseSuccesses = 0, troubles = 0, bySignal = 0, notUpdated = 0;
+  std::size_t hangs = 0, falseSuccesses = 0, troubles = 0, bySignal = 0, notUpdated = 0, unreported = 0;
   std::vector<double> ends;
   for (const Result& r : results) {
     hangs += r.Hang ? 1u : 0u;
@@ -848,6 +865,7 @@ int Report(const std::vector<Result>& results, const std::vector<Target>& target
     troubles += !r.Trouble.empty() && !r.Hang && !r.Status ? 1u : 0u;
     if (r.Status && WIFSIGNALED(*r.Status)) ++bySignal;
     if (NotUpdatedWithoutFault(r, targets)) ++notUpdated;
+    if (!r.Unreported.empty()) ++unreported;
     if (r.Status) ends.push_back(r.Seconds);
   }
 
@@ -880,6 +898,7 @@ int Report(const std::vector<Result>& results, const std::vector<Target>& target
             << "hangs " << hangs << "\n"
             << "false successes " << falseSuccesses << "\n";
   std::cout << "fault-free runs that did not end with 6 and the new image " << notUpdated << "\n";
+  std::cout << "ends not reported as the updater must (signal, lost port) " << unreported << "\n";
   if (bySignal > 0) std::cout << "ended by a signal, without an exit code " << bySignal << "\n";
   if (troubles > 0) std::cout << "runs whose set-up failed " << troubles << "\n";
   if (!ends.empty()) {
@@ -913,16 +932,18 @@ int Report(const std::vector<Result>& results, const std::vector<Target>& target
       } else if (r->Status) {
         std::cout << "; exit " << DescribeStatus(*r->Status);
       }
+      if (!r->Unreported.empty()) std::cout << "; " << r->Unreported;
       std::cout << "\n";
     }
   };
   list("hangs", [](const Result& r) { return r.Hang; });
   list("false successes", [](const Result& r) { return r.FalseSuccess; });
   list("fault-free runs that did not update", [&targets](const Result& r) { return NotUpdatedWithoutFault(r, targets); });
+  list("ends not reported", [](const Result& r) { return !r.Unreported.empty(); });
   if (troubles > 0) list("set-up failures", [](const Result& r) { return !r.Trouble.empty() && !r.Hang && !r.Status; });
   std::cout << std::flush;
   if (troubles > 0) return 2;
-  return hangs > 0 || falseSuccesses > 0 || notUpdated > 0 ? 1 : 0;
+  return hangs > 0 || falseSuccesses > 0 || notUpdated > 0 || unreported > 0 ? 1 : 0;
 }
 
 // ---- the campaign ----
