@@ -114,6 +114,7 @@ long PeakRss(const std::string& bundle) {
   if (pid == 0) {
     std::freopen("/dev/null", "r", stdin);
     std::freopen("/dev/null", "w", stdout);
+    std::freopen("/dev/null", "w", stderr);
     // An unattended run on a port that does not exist: the updater loads its firmware, fails
     // to open the port and ends, without a display as with one.
     ::setenv("QUILLON_PORTS_DIR", "/nonexistent", 1);
