@@ -20,8 +20,9 @@ const std::string kBin = QUILLON_BIN_DIR;
 using test::CommandResult;
 using test::RunCommand;
 
-// A bundle, run without a display. `timeout` ends a run that hangs with 124, which no case
-// expects.
+// A bundle, run without a display. Each case ends in a few seconds; one still running after
+// 20 s (room for a sanitizer build on a loaded machine) has hung and is killed, with an exit
+// status no case expects.
 class HeadlessTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -53,7 +54,7 @@ class HeadlessTest : public ::testing::Test {
   // Standard output and standard error together, or standard error alone.
   CommandResult Run(const std::string& bundle, const std::string& args, bool errorsOnly = false) {
     const std::string command = "env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM QUILLON_PORTS_DIR=" +
-                                ports_.string() + " timeout -s KILL 10 " + bundle + " " + args;
+                                ports_.string() + " timeout -s KILL 20 " + bundle + " " + args;
     return errorsOnly ? RunCommand("{ " + command + " 2>&1 >/dev/null; }", false) : RunCommand(command);
   }
 
