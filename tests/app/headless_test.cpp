@@ -2,6 +2,7 @@
 // ends on its own, with the documented exit code and a message that says what happened.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -132,6 +133,36 @@ TEST_F(HeadlessTest, AnUnattendedRunWhoseDeviceNeverAnswersEnds) {
   for (const std::string args : {"8 AUTO", "8 FULLAUTO"}) {
     const CommandResult run = Run(bundle, args);
     EXPECT_EQ(run.ExitCode, 3) << args << "\n" << run.Output;
+  }
+  ::close(master);
+}
+
+// A signal during a run ends it as Stop does, with its line and the run's exit code; a
+// second one ends the program at once.
+TEST_F(HeadlessTest, ASignalStopsTheRunAndASecondEndsTheProgramAtOnce) {
+  const std::string bundle = Pack("bundle", {{0, kType88}});
+  const int master = ::posix_openpt(O_RDWR | O_NOCTTY);
+  ASSERT_GE(master, 0);
+  ASSERT_EQ(::grantpt(master), 0);
+  ASSERT_EQ(::unlockpt(master), 0);
+  const std::string pts = ::ptsname(master);
+  fs::create_symlink(pts, ports_ / "COM8");
+  const std::string out = dir_ / "out.txt";
+  for (const int signals : {1, 2}) {
+    SCOPED_TRACE(signals);
+    // The run waits for a device that never answers; the signals come once it holds the port.
+    const std::string kill = signals == 1 ? "kill -TERM $p" : "kill -TERM $p; kill -TERM $p";
+    const CommandResult run = RunCommand(
+        "env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM QUILLON_PORTS_DIR=" + ports_.string() + " " + bundle +
+        " 8 FULLAUTO >" + out + " 2>&1 & p=$!; for i in $(seq 400); do ls -l /proc/$p/fd 2>/dev/null | grep -q '" +
+        pts + "$' && break; sleep 0.05; done; " + kill + "; ( sleep 20; kill -KILL $p ) >/dev/null 2>&1 & w=$!; " +
+        "wait $p; s=$?; kill $w 2>/dev/null; cat " + out + "; exit $s");
+    if (signals == 1) {
+      EXPECT_EQ(run.ExitCode, 3) << run.Output;
+      EXPECT_NE(run.Output.find("Run interrupted by SIGTERM"), std::string::npos) << run.Output;
+    } else {
+      EXPECT_EQ(run.ExitCode, 128 + SIGTERM) << run.Output;
+    }
   }
   ::close(master);
 }
