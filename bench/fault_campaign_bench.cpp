@@ -7,7 +7,6 @@
 // Exit code 0 when no run hung and none reported falsely, 1 otherwise, 2 for a usage error.
 #include <algorithm>
 #include <array>
-#include <charconv>
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
@@ -18,14 +17,16 @@
 #include <optional>
 #include <sstream>
 #include <string>
-#include <string_view>
 #include <vector>
 
+#include "bench/bench_support.h"
 #include "run/fault_campaign.h"
 
 namespace {
 
 namespace campaign = quillon::campaign;
+using quillon::bench::Number;
+using quillon::bench::SplitOption;
 using WallClock = std::chrono::steady_clock;
 
 constexpr std::uint64_t kDefaultRuns = 2000;
@@ -50,26 +51,13 @@ const char* const kUsage =
     "  --first-seed S  seed of the first run; the runs take S, S + 1, ... (default 1)\n"
     "  --verbose       one line per run\n";
 
-std::optional<std::uint64_t> Number(std::string_view text) {
-  std::uint64_t value = 0;
-  const char* end = text.data() + text.size();
-  const auto [at, ec] = std::from_chars(text.data(), end, value);
-  if (text.empty() || ec != std::errc() || at != end) return std::nullopt;
-  return value;
-}
-
 // Reads the command line; nullopt with a message on standard error for a bad one.
 std::optional<Options> ParseOptions(int argc, char** argv) {
   Options options;
   for (int i = 1; i < argc; ++i) {
-    std::string arg = argv[i];
-    std::string value;
-    bool hasValue = false;
-    if (const std::size_t eq = arg.find('='); arg.rfind("--", 0) == 0 && eq != std::string::npos) {
-      value = arg.substr(eq + 1);
-      arg.resize(eq);
-      hasValue = true;
-    }
+    auto [arg, given] = SplitOption(argv[i]);
+    const bool hasValue = given.has_value();
+    std::string value = given.value_or("");
     if (arg == "--help" && !hasValue) {
       std::cout << kUsage;
       std::exit(0);

@@ -18,28 +18,20 @@
 // longest and the median time to end; exit code 1 when any run hung or succeeded falsely or
 // a fault-free run did not update, 0 otherwise, 2 for a usage error, a set-up failure or an
 // interruption.
-#include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
-#include <sys/resource.h>
-#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <charconv>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <deque>
 #include <filesystem>
-#include <fstream>
 #include <iomanip>
 #include <iostream>
-#include <iterator>
 #include <map>
 #include <memory>
 #include <optional>
@@ -52,19 +44,18 @@
 #include <utility>
 #include <vector>
 
+#include "bench/bench_support.h"
 #include "sim/device_memory.h"
 #include "sim/device_profiles.h"
 #include "sim/sim_device.h"
 #include "tools/pack/bundle.h"
 #include "tools/sample/sample_image.h"
 
-extern char** environ;
-
 namespace {
 
 namespace fs = std::filesystem;
-using Clock = std::chrono::steady_clock;
-using Bytes = std::vector<std::uint8_t>;
+// The bench programs' shared helpers; the campaign's own Spawn wraps the shared one.
+using namespace quillon::bench;
 
 constexpr std::uint64_t kMaxRuns = 1'000'000;
 constexpr int kMaxJobs = 32;
@@ -76,35 +67,7 @@ constexpr auto kPoll = std::chrono::milliseconds(2);
 constexpr int kDefaultLimitS = 60;
 constexpr std::size_t kBlockBytes = 128;
 
-class CampaignError : public std::runtime_error {
- public:
-  using std::runtime_error::runtime_error;
-};
-
 // ---- files ----
-
-Bytes ReadAll(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) throw CampaignError("cannot read " + path.string());
-  return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-std::string ReadText(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return {};
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-void WriteAll(const fs::path& path, const Bytes& bytes, fs::perms perms) {
-  {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-    if (!out) throw CampaignError("cannot write " + path.string());
-  }
-  fs::permissions(path, perms);
-}
 
 // The last lines of a child's output, indented, for the report.
 std::string Tail(const fs::path& path, std::size_t lines) {
@@ -154,28 +117,8 @@ std::optional<std::uint64_t> LastHeardUs(const fs::path& commands) {
   return last;
 }
 
-// A temporary folder removed with everything in it (or kept, with keep).
-class TempDir {
- public:
-  TempDir(const fs::path& parent, const std::string& stem, bool keep) : keep_(keep) {
-    std::string pattern = (parent / (stem + "-XXXXXX")).string();
-    if (::mkdtemp(pattern.data()) == nullptr)
-      throw CampaignError("cannot make a folder under " + parent.string() + ": " + std::strerror(errno));
-    path_ = pattern;
-  }
-  ~TempDir() {
-    if (keep_) return;
-    std::error_code ec;
-    fs::remove_all(path_, ec);
-  }
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  const fs::path& Path() const { return path_; }
-
- private:
-  fs::path path_;
-  bool keep_ = false;
-};
+// The start of the message when a folder under parent cannot be made.
+std::string CannotMakeFolderUnder(const fs::path& parent) { return "cannot make a folder under " + parent.string(); }
 
 // ---- signals ----
 
@@ -197,9 +140,7 @@ class Interrupted : public std::runtime_error {
 };
 
 void PollPause() {
-  const sigset_t set = StopSignals();
-  const timespec pause{0, std::chrono::duration_cast<std::chrono::nanoseconds>(kPoll).count()};
-  const int got = ::sigtimedwait(&set, nullptr, &pause);
+  const int got = AwaitSignal(StopSignals(), kPoll);
   if (got > 0) throw Interrupted(got);
 }
 
@@ -226,52 +167,15 @@ std::string SignalName(int signal) {
 // default action in the child, whatever the campaign inherited.
 pid_t Spawn(const fs::path& program, const std::vector<std::string>& args, const fs::path& outFile,
             const fs::path& errFile, const std::vector<std::string>& envChanges) {
-  std::vector<std::string> argStore{program.string()};
-  argStore.insert(argStore.end(), args.begin(), args.end());
-  std::vector<char*> argv;
-  for (std::string& a : argStore) argv.push_back(a.data());
-  argv.push_back(nullptr);
-
-  const auto nameOf = [](const std::string& entry) { return entry.substr(0, entry.find('=')); };
-  std::vector<std::string> envStore;
-  for (char** e = environ; *e != nullptr; ++e) {
-    const std::string entry = *e;
-    const bool changed = std::any_of(envChanges.begin(), envChanges.end(),
-                                     [&](const std::string& c) { return nameOf(c) == nameOf(entry); });
-    if (!changed) envStore.push_back(entry);
-  }
-  for (const std::string& c : envChanges) {
-    if (c.find('=') != std::string::npos) envStore.push_back(c);
-  }
-  std::vector<char*> envp;
-  for (std::string& e : envStore) envp.push_back(e.data());
-  envp.push_back(nullptr);
-
-  posix_spawnattr_t attributes;
-  posix_spawnattr_init(&attributes);
-  sigset_t none;
-  sigemptyset(&none);
-  posix_spawnattr_setsigmask(&attributes, &none);
+  SpawnSetup setup;
+  setup.Output = outFile;
+  setup.Errors = errFile;
+  setup.Environment = envChanges;
+  setup.OwnProcessGroup = true;
   sigset_t defaults = StopSignals();
   sigaddset(&defaults, SIGPIPE);
-  posix_spawnattr_setsigdefault(&attributes, &defaults);
-  posix_spawnattr_setpgroup(&attributes, 0);
-  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETPGROUP);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 1, outFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  if (errFile.empty()) {
-    posix_spawn_file_actions_adddup2(&actions, 1, 2);
-  } else {
-    posix_spawn_file_actions_addopen(&actions, 2, errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  }
-  pid_t pid = 0;
-  const int rc = ::posix_spawn(&pid, program.c_str(), &actions, &attributes, argv.data(), envp.data());
-  posix_spawn_file_actions_destroy(&actions);
-  posix_spawnattr_destroy(&attributes);
-  if (rc != 0) throw CampaignError("cannot start " + program.string() + ": " + std::strerror(rc));
-  return pid;
+  setup.DefaultSignals = defaults;
+  return quillon::bench::Spawn(program, args, setup);
 }
 
 // A child process that is killed (with its process group) and reaped unless it has ended.
@@ -306,14 +210,12 @@ class Child {
   bool Poll() {
     if (pid_ <= 0) return false;
     if (status_) return true;
-    int status = 0;
-    struct rusage usage {};
-    const pid_t got = ::wait4(pid_, &status, WNOHANG, &usage);
-    if (got == pid_) {
-      status_ = status;
-      endedAt_ = Clock::now();
-      const auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6; };
-      cpuS_ = seconds(usage.ru_utime) + seconds(usage.ru_stime);
+    // A failed wait counts as still running: Kill gives up on the child after kReapWait.
+    int error = 0;
+    if (const std::optional<Ended> ended = ReapIfEnded(pid_, error)) {
+      status_ = ended->Status;
+      endedAt_ = ended->At;
+      cpuS_ = quillon::bench::CpuSeconds(ended->Usage);
       // Whatever the child started goes with it.
       ::kill(-pid_, SIGKILL);
       return true;
@@ -386,12 +288,12 @@ Bytes Payload(const Target& t, const std::string& version, const std::string& da
 // its option values there), so a device updated in full holds them erased.
 std::uint32_t DigestOf(const Target& t, const Bytes& old, const Bytes& fresh) {
   const quillon::sim::DeviceProfile* profile = quillon::sim::FindProfile(t.Type);
-  if (profile == nullptr) throw CampaignError("the simulator knows no device type " + std::to_string(t.Type));
+  if (profile == nullptr) throw BenchError("the simulator knows no device type " + std::to_string(t.Type));
   std::string error;
   quillon::sim::DeviceMemory memory(static_cast<std::uint8_t>(t.Kind), static_cast<std::int32_t>(t.Length + 4),
                                     t.Kind == 0 ? profile->FirstBlock : 0, error);
   if (error.empty()) memory.Load(old, error);
-  if (!error.empty()) throw CampaignError("cannot lay out the memory of " + t.Title + ": " + error);
+  if (!error.empty()) throw BenchError("cannot lay out the memory of " + t.Title + ": " + error);
   if (!fresh.empty()) {
     memory.Erase(0);
     const std::size_t first = memory.EraseStart(0) / kBlockBytes;
@@ -415,18 +317,18 @@ void MakeImages(Target& t, const fs::path& dir, const fs::path& updater) {
   try {
     WriteAll(t.Bundle, quillon::pack::BuildBundle(ReadAll(updater), options), fs::perms::owner_all);
   } catch (const quillon::pack::PackError& e) {
-    throw CampaignError("cannot pack the bundle of " + t.Title + ": " + e.what());
+    throw BenchError("cannot pack the bundle of " + t.Title + ": " + e.what());
   }
   const quillon::sim::SizeClassLayout* layout =
       t.Kind == 0 ? quillon::sim::LayoutOfClass(static_cast<std::int32_t>(t.Length + 4)) : &quillon::sim::FlatLayout();
   const quillon::sim::DeviceProfile* profile = quillon::sim::FindProfile(t.Type);
   if (layout == nullptr || profile == nullptr || t.Kind != 0)
-    throw CampaignError(t.Title + ": the campaign takes kind-0 images of a size class the simulator knows");
+    throw BenchError(t.Title + ": the campaign takes kind-0 images of a size class the simulator knows");
   t.Blocks = static_cast<int>(layout->Blocks - std::max(layout->FirstBlock, profile->FirstBlock));
   t.LineBps = static_cast<std::uint32_t>(profile->BootBps);
   t.NewDigest = DigestOf(t, old, fresh);
   t.OldDigest = DigestOf(t, old, {});
-  if (t.NewDigest == t.OldDigest) throw CampaignError("the old and the new image of " + t.Title + " have one digest");
+  if (t.NewDigest == t.OldDigest) throw BenchError("the old and the new image of " + t.Title + " have one digest");
 }
 
 // ---- faults ----
@@ -476,12 +378,6 @@ struct Plan {
   std::vector<std::string> SimArgs; // the simulator's fault options
   std::string Detail;
 };
-
-std::string Fixed(double v, int digits) {
-  std::ostringstream s;
-  s << std::fixed << std::setprecision(digits) << v;
-  return s.str();
-}
 
 // The run's fault and its details, from the seed alone. The fault kinds take turns by seed,
 // so that every kind is there in a short campaign; target, block write, rates and times are
@@ -560,10 +456,6 @@ Plan MakePlan(std::uint64_t seed, const std::vector<Target>& targets, const std:
 
 // ---- one run ----
 
-struct Programs {
-  fs::path Updater, Sim;
-};
-
 struct Settings {
   std::uint64_t Runs = 40;
   std::uint64_t FirstSeed = 1;
@@ -626,7 +518,7 @@ class Run {
  public:
   Run(Plan plan, int com, const Target& target, const Programs& programs, const Settings& settings, const fs::path& work)
       : target_(target),
-        dir_(work, "run-" + std::to_string(plan.Seed), !settings.Keep.empty()) {
+        dir_(work, "run-" + std::to_string(plan.Seed), !settings.Keep.empty(), CannotMakeFolderUnder) {
     result_.P = std::move(plan);
     result_.Com = com;
     result_.LimitS = settings.LimitS + target.WireS();
@@ -948,30 +840,10 @@ int Report(const std::vector<Result>& results, const std::vector<Target>& target
 
 // ---- the campaign ----
 
-fs::path OwnFolder() {
-  std::error_code ec;
-  const fs::path self = fs::read_symlink("/proc/self/exe", ec);
-  if (ec) throw CampaignError("cannot find the campaign's own folder: " + ec.message());
-  return self.parent_path();
-}
-
 int RunCampaign(const Settings& s) {
-  const fs::path bin = OwnFolder();
-  const Programs programs{bin / "quillon", bin / "quillon-sim"};
-  for (const fs::path& p : {programs.Updater, programs.Sim}) {
-    if (::access(p.c_str(), X_OK) != 0) throw CampaignError(p.string() + " is not there (build it first)");
-  }
-  std::optional<TempDir> temp;
-  fs::path work;
-  if (s.Keep.empty()) {
-    temp.emplace(fs::temp_directory_path(), "quillon-jig-campaign", false);
-    work = temp->Path();
-  } else {
-    std::error_code ec;
-    fs::create_directories(s.Keep, ec);
-    if (ec) throw CampaignError("cannot make " + s.Keep.string() + ": " + ec.message());
-    work = fs::absolute(s.Keep);
-  }
+  const Programs programs = ProgramsBesideSelf("campaign");
+  const WorkDir workDir(s.Keep, "quillon-jig-campaign", CannotMakeFolderUnder);
+  const fs::path& work = workDir.Path();
 
   // A 32 KiB image of a scrambled boot loader at 115200 bit/s (256 block writes, a few
   // seconds a run), and a 6 KiB image of one at 4800 bit/s (50 block writes).
@@ -1044,23 +916,10 @@ const char* const kUsage =
     "Exit code 1 when a run hung, ended with 5 or 6 without the new image in the device, or\n"
     "had no fault and did not update the device.\n";
 
-std::optional<std::uint64_t> Number(std::string_view text) {
-  std::uint64_t value = 0;
-  const char* end = text.data() + text.size();
-  const auto [at, ec] = std::from_chars(text.data(), end, value);
-  if (text.empty() || ec != std::errc() || at != end) return std::nullopt;
-  return value;
-}
-
 std::optional<Settings> ParseOptions(int argc, char** argv) {
   Settings s;
   for (int i = 1; i < argc; ++i) {
-    std::string arg = argv[i];
-    std::optional<std::string> value;
-    if (const std::size_t eq = arg.find('='); arg.rfind("--", 0) == 0 && eq != std::string::npos) {
-      value = arg.substr(eq + 1);
-      arg.resize(eq);
-    }
+    auto [arg, value] = SplitOption(argv[i]);
     if ((arg == "--help" || arg == "--verbose") && !value) {
       if (arg == "--help") {
         std::cout << kUsage;

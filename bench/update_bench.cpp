@@ -3,11 +3,8 @@
 // Prints the updater's wall time against the time the bytes on the wire need at that rate,
 // and the updater's CPU time, for a 1 MiB kind-1 image, a 64 KiB kind-0 image and eight
 // 64 KiB updates side by side.
-#include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/resource.h>
-#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -19,10 +16,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <iomanip>
 #include <iostream>
-#include <iterator>
 #include <map>
 #include <optional>
 #include <sstream>
@@ -33,17 +28,16 @@
 #include <utility>
 #include <vector>
 
+#include "bench/bench_support.h"
 #include "sim/device_memory.h"
 #include "tools/pack/bundle.h"
 #include "tools/sample/sample_image.h"
 
-extern char** environ;
-
 namespace {
 
 namespace fs = std::filesystem;
-using Clock = std::chrono::steady_clock;
-using Bytes = std::vector<std::uint8_t>;
+// The bench programs' shared helpers; the benchmark's own Spawn wraps the shared one.
+using namespace quillon::bench;
 
 constexpr std::uint16_t kDeviceType = 88;
 constexpr double kLineBps = 115200.0;
@@ -63,35 +57,7 @@ constexpr int kParallelCount = 8;
 constexpr int kFirstParallelPort = 11;
 constexpr int kPromptEveryMs = 250;  // the simulated boot loader's prompt period (its default)
 
-class BenchError : public std::runtime_error {
- public:
-  using std::runtime_error::runtime_error;
-};
-
 // ---- files ----
-
-Bytes ReadAll(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) throw BenchError("cannot read " + path.string());
-  return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-std::string ReadText(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return {};
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-void WriteAll(const fs::path& path, const Bytes& bytes, fs::perms perms) {
-  {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-    if (!out) throw BenchError("cannot write " + path.string());
-  }
-  fs::permissions(path, perms);
-}
 
 // The last lines of a child's output, for an error message.
 std::string Tail(const fs::path& path, std::size_t lines = 8) {
@@ -113,44 +79,7 @@ std::string Tail(const fs::path& path, std::size_t lines = 8) {
   return indented + "\n";
 }
 
-// A folder of its own under the temporary directory, removed with everything in it.
-class WorkDir {
- public:
-  // With keep, the folder is that one, made when missing and left in place at the end (the
-  // logs of the devices and of the updaters stay there to be read).
-  explicit WorkDir(const fs::path& keep) : keep_(!keep.empty()) {
-    if (keep_) {
-      std::error_code ec;
-      fs::create_directories(keep, ec);
-      if (ec) throw BenchError("cannot make " + keep.string() + ": " + ec.message());
-      path_ = fs::absolute(keep);
-      return;
-    }
-    std::string pattern = (fs::temp_directory_path() / "quillon-update-bench-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr) throw BenchError("cannot make a temporary folder: " + std::string(std::strerror(errno)));
-    path_ = pattern;
-  }
-  ~WorkDir() {
-    if (keep_) return;
-    std::error_code ec;
-    fs::remove_all(path_, ec);
-  }
-  WorkDir(const WorkDir&) = delete;
-  WorkDir& operator=(const WorkDir&) = delete;
-  const fs::path& Path() const { return path_; }
-
- private:
-  fs::path path_;
-  bool keep_ = false;
-};
-
 // ---- child processes ----
-
-struct Ended {
-  int Status = 0;
-  struct rusage Usage {};
-  Clock::time_point At;
-};
 
 std::string Describe(int status) {
   if (WIFEXITED(status)) return "exit code " + std::to_string(WEXITSTATUS(status));
@@ -159,48 +88,15 @@ std::string Describe(int status) {
 }
 
 // Starts program with args, its standard output and error going to logFile, its standard
-// input from /dev/null, extra variables added to the environment.
+// input from /dev/null, extra variables ("NAME=value") added to the environment. The benchmark
+// holds SIGINT and SIGTERM back for itself; its children take them as usual.
 pid_t Spawn(const fs::path& program, const std::vector<std::string>& args, const fs::path& logFile,
             const std::vector<std::string>& extraEnv = {}) {
   if (::access(program.c_str(), X_OK) != 0) throw BenchError("cannot run " + program.string() + ": " + std::strerror(errno));
-  std::vector<std::string> argStore{program.string()};
-  argStore.insert(argStore.end(), args.begin(), args.end());
-  std::vector<char*> argv;
-  for (std::string& a : argStore) argv.push_back(a.data());
-  argv.push_back(nullptr);
-
-  std::vector<std::string> envStore;
-  for (char** e = environ; *e != nullptr; ++e) {
-    const std::string entry = *e;
-    const bool replaced = std::any_of(extraEnv.begin(), extraEnv.end(), [&](const std::string& x) {
-      const std::size_t eq = x.find('=');
-      return entry.compare(0, eq + 1, x, 0, eq + 1) == 0;
-    });
-    if (!replaced) envStore.push_back(entry);
-  }
-  envStore.insert(envStore.end(), extraEnv.begin(), extraEnv.end());
-  std::vector<char*> envp;
-  for (std::string& e : envStore) envp.push_back(e.data());
-  envp.push_back(nullptr);
-
-  // The benchmark holds SIGINT and SIGTERM back for itself; its children take them as usual.
-  posix_spawnattr_t attributes;
-  posix_spawnattr_init(&attributes);
-  sigset_t none;
-  sigemptyset(&none);
-  posix_spawnattr_setsigmask(&attributes, &none);
-  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 1, logFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  posix_spawn_file_actions_adddup2(&actions, 1, 2);
-  pid_t pid = 0;
-  const int rc = ::posix_spawn(&pid, program.c_str(), &actions, &attributes, argv.data(), envp.data());
-  posix_spawn_file_actions_destroy(&actions);
-  posix_spawnattr_destroy(&attributes);
-  if (rc != 0) throw BenchError("cannot start " + program.string() + ": " + std::strerror(rc));
-  return pid;
+  SpawnSetup setup;
+  setup.Output = logFile;
+  setup.Environment = extraEnv;
+  return quillon::bench::Spawn(program, args, setup);
 }
 
 // SIGINT and SIGTERM are blocked in the benchmark and taken here, so that an interrupted
@@ -215,19 +111,16 @@ sigset_t StopSignals() {
 
 // Sleeps one poll interval; throws when the benchmark was asked to stop meanwhile.
 void PollPause() {
-  const sigset_t set = StopSignals();
-  const timespec pause{0, std::chrono::duration_cast<std::chrono::nanoseconds>(kPoll).count()};
-  const int got = ::sigtimedwait(&set, nullptr, &pause);
+  const int got = AwaitSignal(StopSignals(), kPoll);
   if (got == SIGINT || got == SIGTERM) throw BenchError("interrupted; the simulators and updaters are stopped");
 }
 
 // The child's end if it has ended (reaped now), otherwise nothing.
 std::optional<Ended> Reap(pid_t pid) {
-  Ended e;
-  const pid_t got = ::wait4(pid, &e.Status, WNOHANG, &e.Usage);
-  e.At = Clock::now();
-  if (got == pid) return e;
-  if (got < 0 && errno != EINTR) throw BenchError("cannot wait for process " + std::to_string(pid) + ": " + std::strerror(errno));
+  int error = 0;
+  std::optional<Ended> e = ReapIfEnded(pid, error);
+  if (e) return e;
+  if (error != 0 && error != EINTR) throw BenchError("cannot wait for process " + std::to_string(pid) + ": " + std::strerror(error));
   return std::nullopt;
 }
 
@@ -280,10 +173,6 @@ class Child {
 };
 
 // ---- the update set-up ----
-
-struct Programs {
-  fs::path Updater, Sim;
-};
 
 struct Image {
   std::string Title;
@@ -436,8 +325,6 @@ double SessionSeconds(const fs::path& commands) {
   return static_cast<double>(*restarted - *entered) / 1e6;
 }
 
-double Seconds(const struct timeval& t) { return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6; }
-
 // Runs one updater per device, all at once, until each has ended; then stops the devices and
 // reads their byte counts.
 std::vector<Figures> RunUpdates(const fs::path& dir, const Programs& programs, const Image& image,
@@ -485,7 +372,7 @@ std::vector<Figures> RunUpdates(const fs::path& dir, const Programs& programs, c
     Figures f;
     f.Port = devices[i].Port;
     f.WallS = std::chrono::duration<double>(end.At - started[i]).count();
-    f.CpuS = Seconds(end.Usage.ru_utime) + Seconds(end.Usage.ru_stime);
+    f.CpuS = CpuSeconds(end.Usage);
     f.Status = end.Status;
     const std::string json = ReadText(devices[i].Summary);
     if (json.empty())
@@ -508,12 +395,6 @@ std::vector<Figures> RunUpdates(const fs::path& dir, const Programs& programs, c
 // ---- printing ----
 
 const char* Verdict(bool pass) { return pass ? "PASS" : "MISS"; }
-
-std::string Fixed(double v, int digits) {
-  std::ostringstream s;
-  s << std::fixed << std::setprecision(digits) << v;
-  return s.str();
-}
 
 // Prints the figures of one update alone; true when every target is met.
 bool PrintSingle(const Image& image, const Figures& f) {
@@ -559,20 +440,11 @@ bool PrintParallel(const Image& image, const std::vector<Figures>& all) {
   return allOk;
 }
 
-fs::path OwnFolder() {
-  std::error_code ec;
-  const fs::path self = fs::read_symlink("/proc/self/exe", ec);
-  if (ec) throw BenchError("cannot find the benchmark's own folder: " + ec.message());
-  return self.parent_path();
-}
-
 int Run(bool single, bool parallel, bool large, const fs::path& keep) {
-  const fs::path bin = OwnFolder();
-  const Programs programs{bin / "quillon", bin / "quillon-sim"};
-  for (const fs::path& p : {programs.Updater, programs.Sim}) {
-    if (::access(p.c_str(), X_OK) != 0) throw BenchError(p.string() + " is not there (build it first)");
-  }
-  WorkDir work(keep);
+  const Programs programs = ProgramsBesideSelf("benchmark");
+  // With keep, the logs of the devices and of the updaters stay there to be read.
+  WorkDir work(keep, "quillon-update-bench",
+               [](const fs::path&) { return std::string("cannot make a temporary folder"); });
   const Image largeImage = MakeImage(work.Path(), programs, "1 MiB kind-1 image", 1, 1024 * 1024, "", true);
   const Image small = MakeImage(work.Path(), programs, "64 KiB kind-0 image (legacy class, ISP 1.06)", 0, 64 * 1024, "1.06", false);
 
