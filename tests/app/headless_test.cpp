@@ -151,7 +151,8 @@ TEST_F(HeadlessTest, ASignalStopsTheRunAndASecondEndsTheProgramAtOnce) {
   for (const int signals : {1, 2}) {
     SCOPED_TRACE(signals);
     // The run waits for a device that never answers; the signals come once it holds the port.
-    const std::string kill = signals == 1 ? "kill -TERM $p" : "kill -TERM $p; kill -TERM $p";
+    // Two different signals, as two of the same kind may merge into one while pending.
+    const std::string kill = signals == 1 ? "kill -TERM $p" : "kill -INT $p; kill -TERM $p";
     const CommandResult run = RunCommand(
         "env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM QUILLON_PORTS_DIR=" + ports_.string() + " " + bundle +
         " 8 FULLAUTO >" + out + " 2>&1 & p=$!; for i in $(seq 400); do ls -l /proc/$p/fd 2>/dev/null | grep -q '" +
@@ -161,7 +162,8 @@ TEST_F(HeadlessTest, ASignalStopsTheRunAndASecondEndsTheProgramAtOnce) {
       EXPECT_EQ(run.ExitCode, 3) << run.Output;
       EXPECT_NE(run.Output.find("Run interrupted by SIGTERM"), std::string::npos) << run.Output;
     } else {
-      EXPECT_EQ(run.ExitCode, 128 + SIGTERM) << run.Output;
+      // Ended by the handler of whichever came second.
+      EXPECT_TRUE(run.ExitCode == 128 + SIGTERM || run.ExitCode == 128 + SIGINT) << run.ExitCode << run.Output;
     }
   }
   ::close(master);
