@@ -15,23 +15,6 @@ int DigitValue(char c, int base) {
   return v < base ? v : -1;
 }
 
-// An argument as it may be printed: control bytes written as \xNN.
-std::string Printable(std::string_view text) {
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string out;
-  for (const char c : text) {
-    const auto b = static_cast<unsigned char>(c);
-    if (b < 0x20 || b == 0x7F) {
-      out += "\\x";
-      out += kHex[b >> 4];
-      out += kHex[b & 15];
-    } else {
-      out += c;
-    }
-  }
-  return out;
-}
-
 }  // namespace
 
 std::optional<std::int32_t> ReadInteger(std::string_view text) {
@@ -64,14 +47,14 @@ CommandLineCheck CheckCommandLine(const std::vector<std::string>& args) {
   if (args.empty() || UpperText(args[0]) == "OVERWRITE") return {CommandLineKind::Interactive, {}};
   const std::string& first = args[0];
   if (first.size() > 1 && first[0] == '-' && !ReadInteger(first))
-    return {CommandLineKind::Malformed, "unknown option \"" + Printable(first) + "\""};
+    return {CommandLineKind::Malformed, "unknown option \"" + EscapeControlBytes(first) + "\""};
   const auto number = ReadInteger(first);
   if (!number || *number < 1 || *number > 256)
-    return {CommandLineKind::Malformed, "\"" + Printable(first) + "\" is not a COM number from 1 to 256"};
+    return {CommandLineKind::Malformed, "\"" + EscapeControlBytes(first) + "\" is not a COM number from 1 to 256"};
   if (args.size() < 2) return {CommandLineKind::PortOnly, {}};
   const std::string keyword = UpperText(args[1]);
   if (keyword != "AUTO" && keyword != "FULLAUTO" && keyword != "AUTODEFAULT" && keyword != "FULLAUTODEFAULT")
-    return {CommandLineKind::Malformed, "unknown keyword \"" + Printable(args[1]) + "\""};
+    return {CommandLineKind::Malformed, "unknown keyword \"" + EscapeControlBytes(args[1]) + "\""};
   return {CommandLineKind::Unattended, {}};
 }
 

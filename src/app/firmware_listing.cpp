@@ -6,28 +6,12 @@
 
 #include "app/console_operator.h"
 #include "app/context.h"
+#include "app/helpers.h"
 #include "families/info_window.h"
 #include "firmware/firmware_set.h"
 #include "firmware/loader.h"
 
 namespace quillon {
-
-std::string EscapeControlBytes(std::string_view text) {
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string escaped;
-  escaped.reserve(text.size());
-  for (const char c : text) {
-    const auto byte = static_cast<std::uint8_t>(c);
-    if (byte >= 0x20 && byte != 0x7F) {
-      escaped += c;
-      continue;
-    }
-    escaped += "\\x";
-    escaped += kHex[byte >> 4];
-    escaped += kHex[byte & 0x0F];
-  }
-  return escaped;
-}
 
 int ListFirmware(ProgramFiles& files, std::ostream& out, std::ostream& err) {
   Context ctx;

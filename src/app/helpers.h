@@ -67,6 +67,11 @@ inline bool TypeIn(std::uint16_t type, std::initializer_list<TypeRange> ranges) 
 // answers, a Yes to all remembers 130.
 bool AskContinue(Operator& op, std::string_view message, int kind, std::uint8_t& counter);
 
+// The bytes below 0x20 and the byte 0x7F as "\x" and two lower-case hexadecimal digits,
+// every other byte as it is: text from outside (a firmware, the command line) then cannot
+// move the cursor, clear the screen or recolour the terminal it is printed on.
+std::string EscapeControlBytes(std::string_view text);
+
 // The name of a signal that ends a run ("SIGINT", "SIGTERM", "SIGHUP"), for the log.
 const char* SignalName(int signal);
 
