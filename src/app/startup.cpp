@@ -85,11 +85,10 @@ bool HasDisplay() {
   return Set("DISPLAY") || Set("WAYLAND_DISPLAY");
 }
 
-// Without a display the window runs on the offscreen platform, so that a jig or a
-// terminal session never depends on one.
-void ChooseHeadlessPlatformWhenNeeded() {
-  if (Set("QT_QPA_PLATFORM") || Set("DISPLAY") || Set("WAYLAND_DISPLAY")) return;
-  ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+// Without a display the window runs on the offscreen platform (unless a platform is named),
+// so that a jig or a terminal session never depends on one.
+void ChooseHeadlessPlatformWhenNeeded(bool display) {
+  if (!display && !Set("QT_QPA_PLATFORM")) ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
 }
 
 // The questions of a program nobody can answer: each is answered as an absent operator
@@ -216,7 +215,7 @@ int RunQuillon(int argc, char** argv) {
   }
   const bool unattendedLine = check.Kind == CommandLineKind::Unattended;
 
-  ChooseHeadlessPlatformWhenNeeded();
+  ChooseHeadlessPlatformWhenNeeded(display);
   QApplication app(argc, argv);
   QFont::insertSubstitution("MS Sans Serif", "Liberation Sans");
 
