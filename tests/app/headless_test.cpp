@@ -59,8 +59,24 @@ class HeadlessTest : public ::testing::Test {
     return errorsOnly ? RunCommand("{ " + command + " 2>&1 >/dev/null; }", false) : RunCommand(command);
   }
 
+  // A port whose device is silent: the test holds the other end of a pseudo-terminal, linked
+  // into the ports folder as name. Its terminal's path.
+  std::string SilentPort(const std::string& name) {
+    master_ = ::posix_openpt(O_RDWR | O_NOCTTY);
+    EXPECT_GE(master_, 0);
+    EXPECT_EQ(::grantpt(master_), 0);
+    EXPECT_EQ(::unlockpt(master_), 0);
+    const std::string pts = ::ptsname(master_);
+    fs::create_symlink(pts, ports_ / name);
+    return pts;
+  }
+  void TearDown() override {
+    if (master_ >= 0) ::close(master_);
+  }
+
   test::ScratchDir dir_;
   fs::path ports_;
+  int master_ = -1;
 };
 
 const char* const kType88 = "--length 32768 --type 88 --version 2.05";
@@ -124,29 +140,18 @@ TEST_F(HeadlessTest, StartUpQuestionsAreAnsweredAsNobodyIsThere) {
 
 TEST_F(HeadlessTest, AnUnattendedRunWhoseDeviceNeverAnswersEnds) {
   const std::string bundle = Pack("bundle", {{0, kType88}});
-  // A port whose device is silent: the test holds the other end of a pseudo-terminal.
-  const int master = ::posix_openpt(O_RDWR | O_NOCTTY);
-  ASSERT_GE(master, 0);
-  ASSERT_EQ(::grantpt(master), 0);
-  ASSERT_EQ(::unlockpt(master), 0);
-  fs::create_symlink(::ptsname(master), ports_ / "COM8");
+  SilentPort("COM8");
   for (const std::string args : {"8 AUTO", "8 FULLAUTO"}) {
     const CommandResult run = Run(bundle, args);
     EXPECT_EQ(run.ExitCode, 3) << args << "\n" << run.Output;
   }
-  ::close(master);
 }
 
 // A signal during a run ends it as Stop does, with its line and the run's exit code; a
 // second one ends the program at once.
 TEST_F(HeadlessTest, ASignalStopsTheRunAndASecondEndsTheProgramAtOnce) {
   const std::string bundle = Pack("bundle", {{0, kType88}});
-  const int master = ::posix_openpt(O_RDWR | O_NOCTTY);
-  ASSERT_GE(master, 0);
-  ASSERT_EQ(::grantpt(master), 0);
-  ASSERT_EQ(::unlockpt(master), 0);
-  const std::string pts = ::ptsname(master);
-  fs::create_symlink(pts, ports_ / "COM8");
+  const std::string pts = SilentPort("COM8");
   const std::string out = dir_ / "out.txt";
   for (const int signals : {1, 2}) {
     SCOPED_TRACE(signals);
@@ -166,7 +171,6 @@ TEST_F(HeadlessTest, ASignalStopsTheRunAndASecondEndsTheProgramAtOnce) {
       EXPECT_TRUE(run.ExitCode == 128 + SIGTERM || run.ExitCode == 128 + SIGINT) << run.ExitCode << run.Output;
     }
   }
-  ::close(master);
 }
 
 }  // namespace

@@ -4,15 +4,9 @@
 #include <QTest>
 #include <QTimer>
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 
-#include <chrono>
 #include <filesystem>
 #include <string>
-#include <thread>
-#include <vector>
 
 #include "app/isp_main.h"
 #include "app/status_board_widget.h"
@@ -24,35 +18,10 @@
 #include "run/run.h"
 #include "support/test_support.h"
 
-extern char** environ;
-
 namespace quillon {
 namespace {
 
 namespace fs = std::filesystem;
-
-class SimProcess {
- public:
-  explicit SimProcess(std::vector<std::string> args) {
-    args.insert(args.begin(), std::string(QUILLON_BIN_DIR) + "/quillon-sim");
-    std::vector<char*> argv;
-    for (std::string& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    if (::posix_spawn(&pid_, argv[0], nullptr, nullptr, argv.data(), environ) != 0) pid_ = -1;
-  }
-  ~SimProcess() {
-    if (pid_ <= 0) return;
-    ::kill(pid_, SIGTERM);
-    int status = 0;
-    ::waitpid(pid_, &status, 0);
-  }
-  SimProcess(const SimProcess&) = delete;
-  SimProcess& operator=(const SimProcess&) = delete;
-  bool Started() const { return pid_ > 0; }
-
- private:
-  pid_t pid_ = -1;
-};
 
 TEST(StopOverPseudoTerminal, StopPressedDuringProgrammingEndsTheRun) {
   test::ScratchDir dir;
@@ -62,12 +31,10 @@ TEST(StopOverPseudoTerminal, StopPressedDuringProgrammingEndsTheRun) {
   const test::Bytes old = test::DescribedPayload(0, 88, "2.05", length);
   test::WriteFile(dir / "old.bin", old);
   const fs::path ports = dir.Path() / "ports";
-  SimProcess sim({"--type", "88", "--port-link", (ports / "COM7").string(), "--firmware", dir / "old.bin", "--kind",
+  test::SimProcess sim(QUILLON_BIN_DIR, {"--type", "88", "--port-link", (ports / "COM7").string(), "--firmware", dir / "old.bin", "--kind",
                   "0"});
   ASSERT_TRUE(sim.Started());
-  for (int i = 0; i < 500 && !fs::is_symlink(ports / "COM7"); ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  ASSERT_TRUE(fs::is_symlink(ports / "COM7"));
+  ASSERT_TRUE(test::WaitForLink(ports / "COM7"));
 
   test::Harness h;
   Context& ctx = h.Ctx;

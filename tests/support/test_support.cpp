@@ -1,11 +1,15 @@
 #include "support/test_support.h"
 
+#include <signal.h>
+#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
 
 #include <algorithm>
+#include <chrono>
+#include <thread>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -13,6 +17,8 @@
 
 #include "app/helpers.h"
 #include "firmware/catalogue.h"
+
+extern char** environ;
 
 namespace quillon::test {
 
@@ -148,6 +154,33 @@ SplitCommandResult RunCommandSplit(const std::string& command) {
   const Bytes text = ReadFile(errors);
   std::filesystem::remove(errors);
   return {run.ExitCode, run.Output, std::string(text.begin(), text.end())};
+}
+
+SimProcess::SimProcess(const std::string& binDir, std::vector<std::string> args) {
+  args.insert(args.begin(), binDir + "/quillon-sim");
+  std::vector<char*> argv;
+  for (std::string& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  pid_t pid = -1;
+  if (::posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), environ) == 0) pid_ = pid;
+}
+
+int SimProcess::Stop() {
+  if (pid_ <= 0) return -1;
+  ::kill(pid_, SIGTERM);
+  int status = 0;
+  ::waitpid(pid_, &status, 0);
+  pid_ = -1;
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+bool WaitForLink(const std::filesystem::path& link) {
+  for (int i = 0; i < 500; ++i) {
+    std::error_code error;
+    if (std::filesystem::is_symlink(link, error)) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return false;
 }
 
 }  // namespace quillon::test

@@ -125,4 +125,22 @@ Bytes DescribedPayload(int kind, std::uint16_t type, const std::string& version 
 Bytes MakeBundle(const std::vector<pack::ContainerInput>& containers,
                  std::optional<std::string> version = std::nullopt);
 
+// quillon-sim (from binDir) in the background for the length of a test.
+class SimProcess {
+ public:
+  SimProcess(const std::string& binDir, std::vector<std::string> args);
+  ~SimProcess() { Stop(); }
+  SimProcess(const SimProcess&) = delete;
+  SimProcess& operator=(const SimProcess&) = delete;
+  bool Started() const { return pid_ > 0; }
+  // Ends the simulator as an operator would (it then writes its summary); its exit code.
+  int Stop();
+
+ private:
+  int pid_ = -1;
+};
+
+// Waits up to five seconds for the simulator's port link to appear.
+bool WaitForLink(const std::filesystem::path& link);
+
 }  // namespace quillon::test
