@@ -18,7 +18,7 @@
 #include <string>
 #include <vector>
 
-#include "app/context.h"
+#include "core/context.h"
 #include "firmware/container.h"
 #include "firmware/firmware_set.h"
 #include "firmware/loader.h"

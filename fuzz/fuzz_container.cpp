@@ -10,7 +10,7 @@
 #include <cstring>
 #include <vector>
 
-#include "app/context.h"
+#include "core/context.h"
 #include "firmware/appended_resources.h"
 #include "firmware/container.h"
 #include "firmware/firmware_set.h"

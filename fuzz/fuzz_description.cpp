@@ -8,7 +8,7 @@
 
 #include "firmware/catalogue.h"
 #include "firmware/description.h"
-#include "firmware/records.h"
+#include "core/records.h"
 
 namespace {
 

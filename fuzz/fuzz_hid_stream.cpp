@@ -19,7 +19,7 @@
 #include <string>
 #include <vector>
 
-#include "app/context.h"
+#include "core/context.h"
 #include "link/hid_device.h"
 #include "protocol/frame_codec.h"
 #include "protocol/hid_transport.h"

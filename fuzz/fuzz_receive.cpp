@@ -8,8 +8,8 @@
 #include <memory>
 #include <string>
 
-#include "app/context.h"
-#include "protocol/checks.h"
+#include "core/context.h"
+#include "core/checks.h"
 #include "protocol/frame_codec.h"
 #include "protocol/memory_link.h"
 

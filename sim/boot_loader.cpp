@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <cstdio>
 
-#include "app/helpers.h"
-#include "app/settings.h"
-#include "protocol/checks.h"
+#include "core/helpers.h"
+#include "core/settings.h"
+#include "core/checks.h"
 
 namespace quillon::sim {
 namespace {

@@ -1,8 +1,8 @@
 #include "sim/device_link.h"
 
-#include "app/helpers.h"
-#include "app/settings.h"
-#include "protocol/checks.h"
+#include "core/helpers.h"
+#include "core/settings.h"
+#include "core/checks.h"
 
 namespace quillon::sim {
 namespace {

@@ -2,8 +2,8 @@
 
 #include <algorithm>
 
-#include "app/helpers.h"
-#include "protocol/checks.h"
+#include "core/helpers.h"
+#include "core/checks.h"
 
 namespace quillon::sim {
 namespace {

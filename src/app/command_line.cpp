@@ -2,7 +2,7 @@
 
 #include <climits>
 
-#include "app/helpers.h"
+#include "core/helpers.h"
 
 namespace quillon {
 namespace {

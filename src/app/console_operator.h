@@ -5,7 +5,7 @@
 
 #include <iosfwd>
 
-#include "app/operator.h"
+#include "core/operator.h"
 
 namespace quillon {
 

@@ -5,8 +5,8 @@
 #include <vector>
 
 #include "app/console_operator.h"
-#include "app/context.h"
-#include "app/helpers.h"
+#include "core/context.h"
+#include "core/helpers.h"
 #include "families/info_window.h"
 #include "firmware/firmware_set.h"
 #include "firmware/loader.h"

@@ -7,7 +7,7 @@
 #include <QScrollBar>
 
 #include "app/ansi_text.h"
-#include "app/context.h"
+#include "core/context.h"
 #include "link/port_registry.h"
 #include "link/serial_link.h"
 #include "link/settle_delay.h"

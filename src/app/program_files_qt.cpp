@@ -7,7 +7,7 @@
 #include <QString>
 #include <array>
 
-#include "app/helpers.h"
+#include "core/helpers.h"
 #include "firmware/appended_resources.h"
 
 namespace quillon {

@@ -2,7 +2,7 @@
 // from a bundle's appended resources, then from the resources built into the program.
 #pragma once
 
-#include "firmware/program_files.h"
+#include "core/program_files.h"
 
 namespace quillon {
 

@@ -10,7 +10,7 @@
 
 #include "app/ansi_text.h"
 #include "app/dialog_support.h"
-#include "app/isp_ch.h"
+#include "app/choose_device_dialog.h"
 
 namespace quillon {
 namespace {

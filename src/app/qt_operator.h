@@ -7,7 +7,7 @@
 
 #include <QPointer>
 
-#include "app/operator.h"
+#include "core/operator.h"
 
 class QWidget;
 

@@ -18,7 +18,7 @@
 #include <QWidget>
 #include <functional>
 
-#include "app/status_board_model.h"
+#include "core/status_board_model.h"
 
 namespace quillon {
 

@@ -5,7 +5,7 @@
 #include <QPaintEvent>
 #include <QPainter>
 
-#include "app/helpers.h"
+#include "core/helpers.h"
 
 namespace quillon {
 namespace {

@@ -5,9 +5,9 @@
 #include <iterator>
 #include <limits>
 
-#include "app/helpers.h"
-#include "app/status_board.h"
-#include "protocol/checks.h"
+#include "core/helpers.h"
+#include "core/status_board.h"
+#include "core/checks.h"
 #include "protocol/isp.h"
 
 namespace quillon {
@@ -110,21 +110,6 @@ const CompareClass& ClassOf(const Context& ctx) {
   return kClasses[std::size(kClasses) - 1];
 }
 
-struct TypeRange {
-  std::uint16_t First;
-  std::uint16_t Last;
-};
-
-bool InRanges(std::initializer_list<TypeRange> ranges, std::uint16_t type) {
-  return std::any_of(ranges.begin(), ranges.end(),
-                     [type](const TypeRange& r) { return type >= r.First && type <= r.Last; });
-}
-
-// Device types whose comparison starts at block 24, whatever the class.
-bool StartsAtBlock24(std::uint16_t type) { return type == 28 || type == 38 || type == 176 || type == 230; }
-
-bool IsCrc32Panel(std::uint16_t type) { return type >= 166 && type <= 168; }
-
 bool TagImage(const Context& ctx) {
   const std::uint8_t kind = ctx.FirmwareImage.ContainerKind;
   return kind == 1 || kind == 2;
@@ -176,7 +161,7 @@ enum class Pass : std::uint8_t { Same, Different, Restart, TimedOut };
 // tag reply, and their tag is asked only twice when it differs.
 bool AwaitTag(Context& ctx, std::array<std::uint8_t, 4>& reply, std::uint32_t& differentRun) {
   const std::uint16_t type = ctx.FirmwareImage.DeviceType;
-  const bool panel = IsCrc32Panel(type);
+  const bool panel = IsCrc32Family(type);
   std::uint32_t timeout = 3200;
   if (panel) {
     timeout = 20000;
@@ -273,7 +258,7 @@ Pass ComparePass(Context& ctx, bool verify, std::uint8_t sendMode) {
         const std::size_t compared = query.Check == BlockCheck::Sum ? 2 : 4;
         different = !std::equal(reply.begin(), reply.begin() + static_cast<std::ptrdiff_t>(compared),
                                 query.Expected.begin());
-        if (!verify && (type == 6 || type == 57) && b == kIgnoredBlock) different = false;
+        if (!verify && RandomTagType(type) && b == kIgnoredBlock) different = false;
       } else {
         LinkFlush(ctx);
         IspResync(ctx);
@@ -422,23 +407,6 @@ void sendTimeBase(Context& ctx, std::uint16_t n) {
   DecLong(start, ticks);
   const std::string command{'\x8A', static_cast<char>(start & 0xFFu), static_cast<char>((start >> 8) & 0xFFu)};
   IspCommand(ctx, command, false, 0);
-}
-
-bool WritesToMemory(std::uint16_t deviceType) {
-  return InRanges({{5, 5},     {26, 26},   {28, 30},   {34, 34},   {37, 39},   {41, 42},   {99, 100},
-                   {102, 102}, {105, 105}, {116, 116}, {119, 125}, {131, 131}, {135, 138}, {140, 140},
-                   {144, 144}, {146, 148}, {150, 150}, {152, 154}, {157, 160}, {162, 163}, {165, 165},
-                   {169, 176}, {178, 178}, {189, 191}, {208, 209}, {215, 220}, {223, 229}, {231, 248},
-                   {256, 259}, {261, 261}, {263, 272}, {285, 292}, {294, 305}, {307, 308}, {311, 311},
-                   {313, 314}},
-                  deviceType);
-}
-
-bool VerifiedAfterWrite(std::uint16_t deviceType) {
-  // Memory-module types that are not verified after programming.
-  const bool unverified =
-      InRanges({{102, 102}, {116, 116}, {119, 125}, {136, 136}, {150, 150}, {239, 239}}, deviceType);
-  return WritesToMemory(deviceType) && !unverified;
 }
 
 }  // namespace quillon

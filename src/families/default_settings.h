@@ -2,7 +2,7 @@
 // an update.
 #pragma once
 
-#include "app/context.h"
+#include "core/context.h"
 
 namespace quillon {
 

@@ -4,7 +4,7 @@
 #include <string_view>
 #include <vector>
 
-#include "app/helpers.h"
+#include "core/helpers.h"
 #include "families/data/wireless_names.h"
 #include "firmware/catalogue.h"
 

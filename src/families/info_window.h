@@ -10,8 +10,8 @@
 #include <span>
 #include <string>
 
-#include "app/context.h"
-#include "firmware/image_buffer.h"
+#include "core/context.h"
+#include "core/image_buffer.h"
 
 namespace quillon {
 

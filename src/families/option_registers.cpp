@@ -6,9 +6,9 @@
 #include <span>
 #include <string>
 
-#include "app/helpers.h"
-#include "app/status_board.h"
-#include "protocol/checks.h"
+#include "core/helpers.h"
+#include "core/status_board.h"
+#include "core/checks.h"
 #include "protocol/chip_keys.h"
 #include "protocol/isp.h"
 
@@ -57,14 +57,8 @@ constexpr std::int32_t kThreeByteClasses[] = {0xD6C4, 0x3FF44};
 constexpr std::int32_t kSixByteClasses[] = {0x3FFC8, 0x143E44, 0x185CC8};
 constexpr std::int32_t kProtectionOnlyClasses[] = {0xE80C4, 0x100C44, 0x103E44, 0x104EC4, 0x20BE44};
 
-// Device types whose images belong to an option class but whose registers are left alone.
-constexpr TypeRange kUncheckedTypes[] = {{28, 28}, {38, 38}, {101, 101}, {176, 176}};
 // A type with 8-bit option registers that are not compared.
 constexpr std::uint16_t kUncomparedType = 161;
-constexpr TypeRange kSixByteExempt[] = {{256, 259}, {303, 304}};
-// Bus modules: their boot loader takes no option-register commands.
-constexpr TypeRange kProtectionOnlyExempt[] = {{159, 159}, {189, 190}, {217, 217}, {225, 226},
-                                               {286, 287}, {290, 291}, {294, 299}, {311, 311}};
 
 constexpr std::uint32_t kReadWaitMs = 1200;
 constexpr int kReadAttempts = 3;
@@ -77,11 +71,6 @@ constexpr std::string_view kRestartQuestion = "Programming must restart in order
 // Attributes of the result words.
 constexpr std::uint8_t kAttrPlain = 0;
 constexpr std::uint8_t kAttrError = kAttrRed | kAttrBold;
-
-bool TypeInRanges(std::uint16_t type, std::span<const TypeRange> ranges) {
-  return std::any_of(ranges.begin(), ranges.end(),
-                     [type](const TypeRange& r) { return type >= r.First && type <= r.Last; });
-}
 
 template <std::size_t N>
 bool LengthIn(std::int32_t length, const std::int32_t (&lengths)[N]) {
@@ -98,14 +87,14 @@ const OptionByteLocation* LocationOf(std::int32_t length) {
 // The option registers the loaded image's device has, by its size class and device type.
 OptionKind KindOf(const Context& ctx) {
   const std::uint16_t type = ctx.FirmwareImage.DeviceType;
-  if (TypeInRanges(type, kUncheckedTypes)) return OptionKind::None;
+  if (OptionRegistersUncheckedType(type)) return OptionKind::None;
   const auto length = static_cast<std::int32_t>(ctx.FirmwareImage.SizeClass);
   if (const OptionByteLocation* l = LocationOf(length)) return l->Kind;
   if (LengthIn(length, kThreeByteClasses)) return OptionKind::ThreeBytes;
   if (LengthIn(length, kSixByteClasses))
-    return TypeInRanges(type, kSixByteExempt) ? OptionKind::None : OptionKind::SixBytes;
+    return SixByteOptionExemptType(type) ? OptionKind::None : OptionKind::SixBytes;
   if (LengthIn(length, kProtectionOnlyClasses))
-    return TypeInRanges(type, kProtectionOnlyExempt) ? OptionKind::None : OptionKind::ProtectionOnly;
+    return ProtectionOnlyExemptType(type) ? OptionKind::None : OptionKind::ProtectionOnly;
   return OptionKind::None;
 }
 

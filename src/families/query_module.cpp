@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "link/link_options.h"
+#include "devices/link_offers.h"
 #include "protocol/frame_codec.h"
 #include "protocol/isp.h"
 

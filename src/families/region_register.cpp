@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <string>
 
-#include "app/helpers.h"
+#include "core/helpers.h"
 #include "link/serial_link.h"
 #include "protocol/isp.h"
 

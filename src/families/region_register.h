@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <span>
 
-#include "app/context.h"
+#include "core/context.h"
 
 namespace quillon {
 

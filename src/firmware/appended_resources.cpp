@@ -5,7 +5,7 @@
 #include <limits>
 #include <stdexcept>
 
-#include "app/helpers.h"
+#include "core/helpers.h"
 
 namespace quillon {
 namespace {

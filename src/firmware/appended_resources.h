@@ -15,7 +15,7 @@
 #include <string_view>
 #include <vector>
 
-#include "firmware/program_files.h"
+#include "core/program_files.h"
 
 namespace quillon {
 

@@ -2,7 +2,7 @@
 
 #include <array>
 
-#include "app/helpers.h"
+#include "core/helpers.h"
 #include "firmware/data/product_data.h"
 
 namespace quillon {

@@ -2,7 +2,7 @@
 
 #include <optional>
 
-#include "app/helpers.h"
+#include "core/helpers.h"
 #include "firmware/catalogue.h"
 #include "firmware/data/product_data.h"
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "firmware/records.h"
+#include "core/records.h"
 
 namespace quillon {
 

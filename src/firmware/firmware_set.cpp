@@ -5,7 +5,7 @@
 #include <span>
 #include <vector>
 
-#include "app/helpers.h"
+#include "core/helpers.h"
 #include "firmware/catalogue.h"
 #include "firmware/data/product_data.h"
 #include "firmware/loader.h"

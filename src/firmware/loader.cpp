@@ -6,12 +6,13 @@
 #include <exception>
 #include <optional>
 
-#include "app/helpers.h"
+#include "core/checks.h"
+#include "core/helpers.h"
+#include "devices/firmware_types.h"
 #include "firmware/catalogue.h"
 #include "firmware/container.h"
 #include "firmware/description.h"
 #include "firmware/firmware_set.h"
-#include "protocol/checks.h"
 
 namespace quillon {
 namespace {
@@ -19,18 +20,6 @@ namespace {
 constexpr std::string_view kNoSpace = "No space to load firmwares.";
 constexpr std::string_view kDoublyDefined = "Doubly defined firmware.";
 constexpr std::string_view kModemNames = "SIM300/SIM900";
-
-// Device types a load picks by itself once the set is enumerated: the last one whose
-// firmware is present wins.
-constexpr std::uint16_t kTypePriority[] = {
-    146, 147, 152, 148, 169, 171, 170, 172, 174, 175, 173, 153, 241, 243, 242, 244, 246,
-    248, 245, 247, 267, 269, 266, 268, 265, 264, 263, 166, 167, 168, 131, 154, 191, 135,
-    271, 292, 157, 158, 218, 219, 256, 257, 258, 259, 301, 302, 303, 304, 28,  176, 210,
-    211, 212, 213, 214, 249, 250, 251, 252, 253, 99,  34,  5,   231, 100, 308, 39,  105,
-    41,  261, 307, 26,  137, 232, 159, 189, 190, 217, 225, 226, 286, 287, 290, 291, 294,
-    295, 296, 297, 298, 299, 311};
-
-bool IsExpanderType(std::uint16_t type) { return type >= 193 && type <= 207; }
 
 void Fatal(Context& ctx, std::string_view text) {
   ctx.Dialogs->ShowMessage(BoxKind::Error, BoxButtons::Ok, std::string(text));
@@ -258,7 +247,7 @@ std::string ImageTag(const FirmwareImageRecord& image) {
 // being enumerated). Returns false after a fatal error.
 bool Register(Context& ctx, bool doublyDefined) {
   FirmwareImageRecord& image = ctx.FirmwareImage;
-  if (PresentTypeFlags::Has(image.DeclaredType) && !IsExpanderType(image.DeclaredType)) {
+  if (HasPresentFlag(image.DeclaredType) && !IsExpanderType(image.DeclaredType)) {
     FirmwareStoreRecord& store = ctx.FirmwareStore;
     if (store.SlotCount >= kStoreSlots) {
       Fatal(ctx, kNoSpace);
@@ -325,7 +314,7 @@ bool OpenFile(Context& ctx, std::string_view resourceName, std::int32_t resource
     error = !sizeClass || !stored || !ReadResourcePayload(*stored, resourceLength, image.Bytes);
   } else {
     if (ctx.SetMode && type == 0) {
-      for (std::uint16_t candidate : kTypePriority)
+      for (std::uint16_t candidate : TypePriority())
         if (ctx.PresentTypes.Get(candidate)) type = candidate;
     }
     if (type != 0) {
@@ -404,7 +393,7 @@ bool OpenFile(Context& ctx, std::string_view resourceName, std::int32_t resource
   }
 
   bool doublyDefined = false;
-  if (PresentTypeFlags::Has(image.DeclaredType)) {
+  if (HasPresentFlag(image.DeclaredType)) {
     doublyDefined = ctx.PresentTypes.Get(image.DeclaredType);
     ctx.PresentTypes.Set(image.DeclaredType);
   }
@@ -448,13 +437,6 @@ std::vector<std::uint16_t> DamagedContainers(ProgramFiles& files, std::uint16_t 
     if (index >= first && index <= 0xFFFF) damaged.push_back(static_cast<std::uint16_t>(index));
   }
   return damaged;
-}
-
-bool PresentTypeFlags::Has(std::uint16_t type) {
-  if (type >= 193 && type <= 207) return true;
-  for (std::uint16_t candidate : kTypePriority)
-    if (candidate == type) return true;
-  return false;
 }
 
 }  // namespace quillon

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "firmware/program_files.h"
+#include "core/program_files.h"
 
 namespace quillon {
 

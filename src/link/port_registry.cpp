@@ -12,7 +12,7 @@
 #include <unordered_set>
 #include <utility>
 
-#include "app/helpers.h"
+#include "core/helpers.h"
 
 namespace quillon {
 namespace {

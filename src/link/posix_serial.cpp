@@ -13,7 +13,7 @@
 #include <cstring>
 #include <utility>
 
-#include "app/helpers.h"
+#include "core/helpers.h"
 #include "link/line_settings.h"
 #include "link/port_registry.h"
 #include "link/termios2_rate.h"

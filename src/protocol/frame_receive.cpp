@@ -5,10 +5,10 @@
 #include <string>
 #include <string_view>
 
-#include "app/helpers.h"
-#include "link/hid_predicates.h"
-#include "link/link_options.h"
-#include "protocol/checks.h"
+#include "core/helpers.h"
+#include "devices/hid_types.h"
+#include "devices/link_offers.h"
+#include "core/checks.h"
 #include "protocol/frame_codec.h"
 
 namespace quillon {

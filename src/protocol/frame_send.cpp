@@ -4,8 +4,8 @@
 #include <string>
 #include <string_view>
 
-#include "app/helpers.h"
-#include "protocol/checks.h"
+#include "core/helpers.h"
+#include "core/checks.h"
 #include "protocol/frame_codec.h"
 
 namespace quillon {

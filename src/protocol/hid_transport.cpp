@@ -14,11 +14,11 @@
 #include <string_view>
 #include <vector>
 
-#include "app/helpers.h"
-#include "app/settings.h"
-#include "app/status_board.h"
-#include "link/hid_predicates.h"
-#include "protocol/checks.h"
+#include "core/helpers.h"
+#include "core/settings.h"
+#include "core/status_board.h"
+#include "devices/hid_types.h"
+#include "core/checks.h"
 
 namespace quillon {
 

@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "app/context.h"
+#include "core/context.h"
 #include "link/hid_device.h"
 
 namespace quillon {

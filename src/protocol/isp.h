@@ -13,8 +13,8 @@
 #include <string>
 #include <string_view>
 
-#include "app/context.h"
-#include "app/keep_alive.h"
+#include "core/context.h"
+#include "protocol/keep_alive.h"
 
 namespace quillon {
 

@@ -2,8 +2,8 @@
 #include <algorithm>
 #include <initializer_list>
 
-#include "app/helpers.h"
-#include "app/status_board.h"
+#include "core/helpers.h"
+#include "core/status_board.h"
 #include "link/serial_link.h"
 #include "protocol/isp.h"
 
@@ -27,10 +27,7 @@ bool InClass(const Context& ctx, const std::int32_t (&lengths)[N]) {
   return std::find(std::begin(lengths), std::end(lengths), length) != std::end(lengths);
 }
 
-bool IsCrc32Panel(const Context& ctx) {
-  const std::uint16_t type = ctx.FirmwareImage.DeviceType;
-  return type >= 166 && type <= 168;
-}
+bool IsCrc32Panel(const Context& ctx) { return IsCrc32Family(ctx.FirmwareImage.DeviceType); }
 
 constexpr int kAttempts = 4;
 constexpr int kIdentifyRounds = 6;
@@ -91,7 +88,7 @@ std::uint32_t CommandTimeout(const Context& ctx, bool longWait) {
     t = (ctx.RunState.EraseSizeByte == 0 ? 256u : std::uint32_t{ctx.RunState.EraseSizeByte}) * 2000u;
   if (longWait && IsCrc32Panel(ctx) && ctx.RunState.MemoryPart == 2) t = 15000;
   const std::uint16_t type = ctx.FirmwareImage.DeviceType;
-  if (longWait && ((type >= 210 && type <= 214) || (type >= 249 && type <= 253))) t = 4000;
+  if (longWait && ShortEraseWaitType(type)) t = 4000;
   return t;
 }
 

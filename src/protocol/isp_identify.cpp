@@ -1,10 +1,10 @@
 // The identification exchange: "Y" until the same valid reply has come often enough.
 #include <algorithm>
 
-#include "app/helpers.h"
-#include "link/hid_predicates.h"
-#include "link/link_options.h"
-#include "link/link_speed.h"
+#include "core/helpers.h"
+#include "devices/hid_types.h"
+#include "devices/link_offers.h"
+#include "protocol/link_speed.h"
 #include "link/serial_link.h"
 #include "protocol/frame_codec.h"
 #include "protocol/isp.h"
@@ -30,7 +30,7 @@ bool SumHolds(const std::string& s) {
 // Modules on the bus that answer a failed identification only after a reset byte.
 bool NeedsResetByte(const Context& ctx) {
   const std::uint16_t type = ctx.FirmwareImage.DeviceType;
-  return FramingType(ctx, ctx.Options) == 199 || (type >= 193 && type <= 198) || (type >= 200 && type <= 207);
+  return FramingType(ctx, ctx.Options) == 199 || ResetByteExpanderType(type);
 }
 
 }  // namespace

@@ -1,10 +1,10 @@
 // The command sender, the scrambler resynchronisation and the keep-alive's link.
 #include <initializer_list>
 
-#include "app/helpers.h"
-#include "app/settings.h"
+#include "core/helpers.h"
+#include "core/settings.h"
 #include "link/event_pump.h"
-#include "link/hid_predicates.h"
+#include "devices/hid_types.h"
 #include "link/serial_link.h"
 #include "protocol/frame_codec.h"
 #include "protocol/hid_transport.h"
@@ -13,16 +13,6 @@
 namespace quillon {
 namespace {
 
-// Device types whose boot loaders read the link unscrambled.
-constexpr TypeRange kPlainTypes[] = {
-    {28, 28},   {38, 38},   {109, 109}, {159, 159}, {163, 163}, {166, 168}, {176, 176}, {179, 179},
-    {189, 190}, {193, 217}, {220, 220}, {223, 226}, {228, 229}, {232, 238}, {241, 241}, {243, 243},
-    {245, 245}, {247, 247}, {249, 253}, {263, 272}, {285, 292}, {294, 300}, {305, 305}, {310, 311},
-    {313, 314},
-};
-
-// Types whose resynchronisation frames need a pause after each.
-bool SlowResyncType(std::uint16_t type) { return type == 94 || type == 95 || type == 129; }
 
 constexpr std::uint32_t kResyncAnswerMs = 1200;
 constexpr int kResyncTries = 4;
@@ -32,10 +22,7 @@ constexpr int kResyncTries = 4;
 bool PlainLinkType(const Context& ctx) {
   if (HidLinkActive(ctx)) return true;
   const std::uint16_t type = ctx.FirmwareImage.DeviceType;
-  for (const TypeRange& r : kPlainTypes) {
-    if (type >= r.First && type <= r.Last) return true;
-  }
-  return false;
+  return UnscrambledLinkType(type);
 }
 
 void IspSend(Context& ctx, std::string_view cmd, std::uint8_t mode) {
@@ -59,7 +46,7 @@ void IspResync(Context& ctx) {
     ctx.ScramblerOn = false;
     for (int i = 0; i < 3; ++i) {
       SendFrame(ctx, *ctx.Serial, sync, 0);
-      if (SlowResyncType(ctx.FirmwareImage.DeviceType)) ctx.Pump->Sleep(125);
+      if (IsFamilyH(ctx.FirmwareImage.DeviceType)) ctx.Pump->Sleep(125);
     }
     IncLong(ctx.ScrambleSeed, settings::kResyncKeyStep);
     std::string key{"\xC4"};

@@ -3,10 +3,10 @@
 #include <algorithm>
 #include <string>
 
-#include "app/helpers.h"
-#include "app/status_board.h"
+#include "core/helpers.h"
+#include "core/status_board.h"
 #include "link/event_pump.h"
-#include "link/hid_predicates.h"
+#include "devices/hid_types.h"
 #include "link/serial_link.h"
 #include "protocol/frame_codec.h"
 #include "protocol/isp.h"

@@ -1,6 +1,6 @@
 // The link scrambler of the stuffed frames.
-#include "app/helpers.h"
-#include "app/settings.h"
+#include "core/helpers.h"
+#include "core/settings.h"
 #include "protocol/frame_codec.h"
 
 namespace quillon {

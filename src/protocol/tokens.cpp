@@ -1,8 +1,8 @@
 #include "protocol/tokens.h"
 
-#include "app/helpers.h"
-#include "app/settings.h"
-#include "app/shared_device_data.h"
+#include "core/helpers.h"
+#include "core/settings.h"
+#include "devices/shared_device_data.h"
 
 namespace quillon {
 namespace {

@@ -3,13 +3,13 @@
 // the operator's confirmation.
 #include <cstring>
 
-#include "app/helpers.h"
-#include "app/status_board.h"
+#include "core/helpers.h"
+#include "core/status_board.h"
 #include "families/compare.h"
 #include "families/option_registers.h"
 #include "firmware/catalogue.h"
 #include "firmware/loader.h"
-#include "link/link_speed.h"
+#include "protocol/link_speed.h"
 #include "link/serial_link.h"
 #include "protocol/isp.h"
 #include "run/run_checks.h"
@@ -34,7 +34,7 @@ std::string ComparableText(const std::string& record) {
 }
 
 bool NetworkSetType(std::uint16_t type) {
-  return TypeIn(type, {{39, 39}, {41, 41}, {100, 100}, {105, 105}, {261, 261}, {307, 308}});
+  return NetworkModuleSetType(type);
 }
 
 std::string CatalogueName(std::uint16_t type) {
@@ -62,18 +62,17 @@ Flow IncreaseSpeed(Context& ctx) {
   if (ctx.Options.SlowMode || type == 79 || run.IspModuleVersion < "106") return Flow::Continue;
   std::uint16_t word = 0;
   std::int32_t rate = 57600;
-  if (type == 1 || type == 58) {
+  if (SpeedStepF6Type(type)) {
     word = 0xFFF6;
     rate = 38400;
-  } else if (TypeIn(type, {{2, 2}, {11, 11}, {45, 45}})) {
+  } else if (SpeedStepF3Type(type)) {
     word = 0xFFF3;
   } else if (type == 7) {
     word = 0xFFD9;
     rate = 9600;
-  } else if (TypeIn(type, {{12, 12}, {25, 25}, {27, 27}, {29, 30}, {33, 33}, {36, 37}, {40, 40}, {42, 42}, {61, 61}})) {
+  } else if (DefaultSettingsGroup(type)) {
     word = 0xDD0F;
-  } else if (TypeIn(type, {{28, 28},   {38, 38},   {118, 118}, {126, 126}, {134, 135}, {140, 140}, {151, 151},
-                           {176, 176}, {230, 230}, {240, 240}, {271, 271}, {292, 292}})) {
+  } else if (FastSpeedStepType(type)) {
     word = 0x080B;
     rate = 115200;
   }
@@ -130,9 +129,8 @@ Flow CheckCompatibility(Context& ctx, RunLocals& locals) {
 
   // 2. Type conflict.
   bool older = false;
-  bool conflict = run.IspModuleType == 0 && type != 254 && type != 255 &&
-                  (TypeIn(type, {{26, 26}, {28, 28}, {34, 34}, {38, 39}, {41, 41}, {95, 96}, {99, 100}, {105, 105},
-                                 {118, 118}, {124, 132}}) ||
+  bool conflict = run.IspModuleType == 0 && !NoTypeConflictType(type) &&
+                  (TypeConflictCandidate(type) ||
                    type >= 134);
   if (IsLegacy(hardware) || IsDescribed(hardware) || conflict) {
     const std::uint16_t hw = run.HardwareType;
@@ -237,7 +235,7 @@ Flow CheckCompatibility(Context& ctx, RunLocals& locals) {
         BoardStatus(ctx, "need update", 4, 0);
       } else {
         ctx.ExitCode = run.PresetLetter * 256 + 5;
-        if (TypeIn(image.DeviceType, {{41, 41}, {105, 105}, {261, 261}, {307, 307}})) {
+        if (NetworkModuleType(image.DeviceType)) {
           for (const std::uint16_t next : {std::uint16_t{100}, std::uint16_t{308}, std::uint16_t{39}}) {
             if (!ctx.PresentTypes.Get(next)) continue;
             OpenFile(ctx, {}, 0, next);

@@ -2,11 +2,11 @@
 // the devices that carry one, and the run's result.
 #include <charconv>
 
-#include "app/helpers.h"
+#include "core/helpers.h"
 #include "families/compare.h"
 #include "families/default_settings.h"
-#include "link/link_options.h"
-#include "link/link_speed.h"
+#include "devices/link_offers.h"
+#include "protocol/link_speed.h"
 #include "link/serial_link.h"
 #include "protocol/frame_codec.h"
 #include "protocol/isp.h"
@@ -22,12 +22,11 @@ constexpr int kSerialReadTries = 7;
 
 bool BusModule(const Context& ctx) {
   return FramingType(ctx, ctx.Options) == 199 ||
-         TypeIn(ctx.FirmwareImage.DeviceType, {{159, 159}, {189, 190}, {193, 198}, {200, 207}, {217, 217},
-                                               {225, 226}, {286, 287}, {290, 291}, {294, 299}, {311, 311}});
+         BusAttachedType(ctx.FirmwareImage.DeviceType);
 }
 
 bool SerialNumberGroup(std::uint16_t type) {
-  return TypeIn(type, {{28, 28}, {38, 38}, {118, 118}, {134, 134}, {151, 151}, {176, 176}, {230, 230}});
+  return SerialNumberGroup(type);
 }
 
 // A decimal serial number 1..0xFFFFF, or nullopt.
@@ -142,7 +141,7 @@ Flow SerialNumberStage(Context& ctx) {
 }
 
 bool DefaultSettingsGroup(std::uint16_t type) {
-  return TypeIn(type, {{12, 12}, {25, 25}, {27, 27}, {29, 30}, {33, 33}, {36, 37}, {40, 40}, {42, 42}, {61, 61}});
+  return DefaultSettingsGroup(type);
 }
 
 // The default-settings restore of the GSM modules after an update: asked with a code the

@@ -3,12 +3,12 @@
 // the card address. Nothing goes to the device yet.
 #include <vector>
 
-#include "app/helpers.h"
-#include "app/status_board.h"
+#include "core/helpers.h"
+#include "core/status_board.h"
 #include "firmware/loader.h"
 #include "link/event_pump.h"
-#include "link/hid_predicates.h"
-#include "link/link_options.h"
+#include "devices/hid_types.h"
+#include "devices/link_offers.h"
 #include "run/stages.h"
 
 namespace quillon {
@@ -124,7 +124,7 @@ Flow PrepareLink(Context& ctx, RunWindow& window, RunLocals& locals) {
   // 6. Per-device values.
   run.QuitAfterRun = false;
   ctx.ScrambleSeed = ((ctx.Pump->TickCount() & 0xFFFFu) << 16) | RunRandom(ctx, 65535);
-  if (type == 6 || type == 57) {
+  if (RandomTagType(type)) {
     // A random tag in the image, written to the device with the rest of it.
     const auto r1 = static_cast<std::uint8_t>(RunRandom(ctx, 256));
     const auto r2 = static_cast<std::uint8_t>(28 + RunRandom(ctx, 228));
@@ -134,14 +134,12 @@ Flow PrepareLink(Context& ctx, RunWindow& window, RunLocals& locals) {
     bytes[0x3FFE] = static_cast<std::uint8_t>(r1 ^ 0xFFu);
     bytes[0x3FFF] = static_cast<std::uint8_t>(r2 ^ 0xFFu);
   }
-  if (ctx.FullAuto && TypeIn(type, {{5, 5}, {34, 34}, {53, 55}, {79, 79}, {95, 95}, {99, 99}, {103, 103},
-                                    {129, 129}, {135, 135}, {140, 140}, {227, 227}, {231, 231}, {240, 240},
-                                    {271, 271}, {292, 292}}))
+  if (ctx.FullAuto && JigRestartModeType(type))
     run.RestartMode = true;
   if (NoRestartOption(type, FramingType(ctx, ctx.Options))) run.RestartMode = true;
 
   // 7. Card address.
-  if (TypeIn(type, {{14, 16}, {20, 20}, {59, 60}, {227, 227}}) && !run.SecondPass && !run.RestartMode) {
+  if (CardAddressType(type) && !run.SecondPass && !run.RestartMode) {
     const std::optional<std::uint8_t> address = window.ChooseCardAddress(run.RememberedAddress);
     if (!address) return Flow::EndOfRun;
     run.RememberedAddress = *address;

@@ -2,9 +2,9 @@
 #include <algorithm>
 #include <array>
 
-#include "app/helpers.h"
-#include "app/shared_device_data.h"
-#include "app/status_board.h"
+#include "core/helpers.h"
+#include "devices/shared_device_data.h"
+#include "core/status_board.h"
 #include "families/compare.h"
 #include "families/option_registers.h"
 #include "link/event_pump.h"
@@ -96,11 +96,11 @@ std::string Bytes3(std::uint32_t v, bool msbFirst) {
 }
 
 bool TwoProcessors(const Context& ctx) {
-  return TypeIn(ctx.RunState.IspModuleType, {{241, 241}, {243, 243}, {245, 245}, {247, 247}});
+  return TwoProcessorType(ctx.RunState.IspModuleType);
 }
 
 bool HoldsCrc32Panels(const Context& ctx) {
-  return ctx.PresentTypes.Get(166) || ctx.PresentTypes.Get(167) || ctx.PresentTypes.Get(168);
+  return AnyPresent(ctx.PresentTypes, IsCrc32Family);
 }
 
 // One acknowledged command; false when TimedOut ended it.
@@ -114,9 +114,8 @@ bool UnlockForErase(Context& ctx, const WriteClass& c) {
   const std::uint16_t type = ctx.FirmwareImage.DeviceType;
   if (type == 262)
     return Command(ctx, "(" + chip_keys::KeyBytes(kProgramKey1, true)) && Command(ctx, "T" + chip_keys::KeyBytes(kProgramKey2, true));
-  if (c.Erase == Unlock::KeyMsb || TypeIn(type, {{201, 207}})) {
-    if (TypeIn(type, {{26, 26},   {39, 39},   {41, 41},   {100, 100}, {105, 105}, {137, 137}, {160, 160},
-                      {162, 162}, {165, 165}, {232, 232}, {261, 261}, {305, 305}, {307, 308}}))
+  if (c.Erase == Unlock::KeyMsb || KeyedExpanderType(type)) {
+    if (NoFlashKeyType(type))
       return true;
     return Command(ctx, "(" + chip_keys::KeyBytes(kFlashKey1, true)) && Command(ctx, "T" + chip_keys::KeyBytes(kFlashKey2, true));
   }
@@ -143,7 +142,7 @@ Attempt Erase(Context& ctx, const WriteClass& c) {
     stageTitle(ctx, "Erasing");
   }
   if (!UnlockForErase(ctx, c)) return Attempt::End;
-  if (image.DeviceType == 49 || image.DeviceType == 92) {
+  if (SecondUnlockType(image.DeviceType)) {
     if (!Command(ctx, "\x1D\x12")) return Attempt::End;
     ctx.Pump->Sleep(175);
   }
@@ -199,9 +198,9 @@ Attempt BlankCheck(Context& ctx, const WriteClass& c) {
     std::uint32_t progress = 0;
     do {
       std::uint32_t wait = 3200;
-      if (TypeIn(type, {{166, 168}}))
+      if (IsCrc32Family(type))
         wait = (run.EraseSizeByte == 0 ? 256u : std::uint32_t{run.EraseSizeByte}) * 50u + 1000u;
-      if (TypeIn(type, {{208, 208}, {228, 228}, {233, 238}, {285, 285}, {288, 289}, {300, 300}, {313, 314}}))
+      if (LongBlankCheckType(type))
         wait = 13000;
       ctx.Countdown = wait;
       std::uint8_t b = 0;
@@ -237,10 +236,7 @@ bool WritesEveryBlock(const Context& ctx) {
                                               0x203EB,  0x2188B, 0x844B, 0x1084B, 0x2104B};
   const auto length = static_cast<std::int32_t>(image.SizeClass);
   if (std::find(std::begin(kClasses), std::end(kClasses), length) != std::end(kClasses)) return true;
-  return TypeIn(image.DeviceType, {{5, 5},     {29, 30},   {34, 34},   {37, 37},   {39, 39},   {41, 42},
-                                   {99, 100},  {102, 102}, {105, 105}, {116, 116}, {119, 125}, {131, 131},
-                                   {135, 136}, {140, 142}, {144, 144}, {150, 150}, {154, 154}, {165, 165},
-                                   {191, 191}, {227, 227}, {231, 231}, {239, 240}, {261, 262}, {307, 308}});
+  return WritesEveryBlockType(image.DeviceType);
 }
 
 Attempt Write(Context& ctx, const WriteClass& c) {
@@ -251,7 +247,7 @@ Attempt Write(Context& ctx, const WriteClass& c) {
   sendTimeBase(ctx, 65);
   if (ctx.TimedOut) return Attempt::End;
   std::int64_t count = c.Blocks;
-  std::int64_t start = TypeIn(type, {{28, 28}, {38, 38}, {176, 176}, {230, 230}}) ? 24 : c.FirstBlock;
+  std::int64_t start = StartsAtBlock24(type) ? 24 : c.FirstBlock;
   std::int64_t data = start * 128;
   std::int64_t header = 0;
   std::int64_t headers = 0;
@@ -273,7 +269,7 @@ Attempt Write(Context& ctx, const WriteClass& c) {
       data = ImageLong(ctx, record);
       count = ImageLong(ctx, record + 4);
       if (mode == 2) {
-        header = (type == 266 || type == 268) && run.MemoryPart == 0 ? 3 : 1;
+        header = ThreeHeaderBlockType(type) && run.MemoryPart == 0 ? 3 : 1;
         headers = static_cast<std::int64_t>(run.MemoryPart) * 128;
         count += header;
       }
@@ -326,7 +322,7 @@ Attempt Write(Context& ctx, const WriteClass& c) {
     if (ctx.TimedOut) return Attempt::End;
     BoardProgress(ctx, static_cast<std::int32_t>(i), static_cast<std::int32_t>(count - 1));
   }
-  if (type == 49 || type == 92) {
+  if (SecondUnlockType(type)) {
     if (!Command(ctx, std::string_view{"\x1D\x00", 2})) return Attempt::End;
     ctx.Pump->Sleep(800);
   }
@@ -351,7 +347,7 @@ Flow WriteMemoryPart(Context& ctx, RunWindow& window, RunLocals& locals) {
     }
     run.VerifyFailed = false;
     const std::uint16_t type = image.DeviceType;
-    const bool everything = (!WritesToMemory(type) || ctx.Unattended) && !TypeIn(type, {{166, 168}, {210, 214}, {249, 253}});
+    const bool everything = (!WritesToMemory(type) || ctx.Unattended) && !KeepsStopDuringWriteType(type);
     window.AllDisable(everything);
     switch (checkOptionRegisters(ctx, true)) {
       case 2: return Flow::Bookkeeping;
@@ -361,7 +357,7 @@ Flow WriteMemoryPart(Context& ctx, RunWindow& window, RunLocals& locals) {
     }
     IspResync(ctx);
     if (ctx.TimedOut) return Flow::EndOfRun;
-    if (!TypeIn(type, {{28, 30}, {37, 38}, {42, 42}, {176, 176}})) {
+    if (!NoEraseType(type)) {
       const Attempt erased = Erase(ctx, c);
       if (erased == Attempt::End) return Flow::EndOfRun;
       const Attempt blank = BlankCheck(ctx, c);
@@ -386,7 +382,7 @@ Flow WriteMemoryPart(Context& ctx, RunWindow& window, RunLocals& locals) {
     static constexpr std::int32_t kClosing2[] = {0x194B, 0x214B, 0x886B, 0x2188B, 0x844B, 0x1084B, 0x2104B};
     const auto length = static_cast<std::int32_t>(image.SizeClass);
     if (std::find(std::begin(kClosing2), std::end(kClosing2), length) != std::end(kClosing2) &&
-        !TypeIn(type, {{28, 28}, {38, 38}, {176, 176}})) {
+        !NoClosingCommandType(type)) {
       if (!Command(ctx, "2")) return Flow::EndOfRun;
     }
     BoardStatus(ctx, "ok", 4, 0);

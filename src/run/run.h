@@ -1,7 +1,7 @@
 // The programming run: the Program action and the run over the loaded firmware.
 #pragma once
 
-#include "app/context.h"
+#include "core/context.h"
 #include "run/run_window.h"
 
 namespace quillon {

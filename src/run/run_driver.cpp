@@ -2,14 +2,15 @@
 // repetitions (module pass, device pass, entry attempt), the jumps between them, and the
 // exit codes.
 
-#include "app/helpers.h"
-#include "app/status_board.h"
+#include "core/helpers.h"
+#include "devices/firmware_types.h"
+#include "core/status_board.h"
 #include "firmware/loader.h"
-#include "link/link_options.h"
-#include "link/link_speed.h"
+#include "devices/link_offers.h"
+#include "protocol/link_speed.h"
 #include "link/serial_link.h"
 #include "link/event_pump.h"
-#include "link/hid_predicates.h"
+#include "devices/hid_types.h"
 #include "protocol/isp.h"
 #include "run/run.h"
 #include "run/stages.h"
@@ -19,17 +20,7 @@ namespace {
 
 // Firmware sets and families that are never tried container by container.
 bool NeverTriedInTurn(const Context& ctx) {
-  static constexpr TypeRange kSetTypes[] = {
-      {5, 5},     {26, 26},   {28, 28},   {34, 34},   {39, 39},   {41, 41},   {99, 100},  {105, 105},
-      {131, 131}, {135, 135}, {137, 137}, {146, 148}, {152, 154}, {157, 158}, {166, 176}, {191, 191},
-      {210, 214}, {218, 219}, {231, 232}, {241, 253}, {256, 259}, {261, 261}, {263, 269}, {271, 271},
-      {292, 292}, {301, 304}, {307, 308}, {193, 198}, {200, 207},
-  };
-  for (const TypeRange& r : kSetTypes) {
-    for (std::uint32_t t = r.First; t <= r.Last; ++t) {
-      if (ctx.PresentTypes.Get(static_cast<std::uint16_t>(t))) return true;
-    }
-  }
+  if (HoldsFirmwareSetType(ctx.PresentTypes) || AnyPresent(ctx.PresentTypes, ResetByteExpanderType)) return true;
   return ctx.PresentTypes.Get(199) && ctx.Options.UseRs485;
 }
 
@@ -76,7 +67,7 @@ void IprogramClick(Context& ctx, RunWindow& window) {
 void Programowanie(Context& ctx, RunWindow& window) {
   RunStateRecord& run = ctx.RunState;
   const std::uint16_t type = ctx.FirmwareImage.DeviceType;
-  window.AllDisable(ctx.Unattended && !(type >= 166 && type <= 168));
+  window.AllDisable(ctx.Unattended && !IsCrc32Family(type));
   ctx.Countdown = 0;
   ctx.ExpectFfEcho = true;
   ctx.ExpectPrefix = 0;
@@ -180,27 +171,5 @@ void ReportPortNotOpened(Context& ctx) {
 }
 
 void SendRestartCommand(Context& ctx) { IspCommand(ctx, "\xF4", false, 0); }
-
-void BoardLine(Context& ctx, std::string_view text) {
-  if (ctx.Board != nullptr) ctx.Board->AddLine(text);
-}
-
-void BoardStatus(Context& ctx, std::string_view text, int width, std::uint8_t attribute) {
-  if (ctx.Board != nullptr) ctx.Board->ShowStatus(text, width, attribute);
-}
-
-void BoardProgress(Context& ctx, std::int32_t value, std::int32_t total) {
-  if (ctx.Board != nullptr) ctx.Board->ShowProgress(value, total, 1);
-}
-
-void BoardReplaceLine(Context& ctx, std::string_view text) {
-  if (ctx.Board != nullptr) ctx.Board->ReplaceLine(text);
-}
-
-std::uint32_t RunRandom(Context& ctx, std::uint32_t limit) {
-  if (limit == 0) return 0;
-  std::uniform_int_distribution<std::uint32_t> pick(0, limit - 1);
-  return pick(ctx.RunState.Random);
-}
 
 }  // namespace quillon

@@ -5,7 +5,8 @@
 #include <string>
 #include <string_view>
 
-#include "app/context.h"
+#include "core/stage_helpers.h"
+#include "core/context.h"
 #include "run/run_window.h"
 
 namespace quillon {
@@ -68,13 +69,5 @@ void RequestTermination(Context& ctx);
 void ReportPortNotOpened(Context& ctx);
 // The restart command of the boot loaders: the single byte F4, acknowledged.
 void SendRestartCommand(Context& ctx);
-// Adds a line to the status board, shows a status on it, shows progress (each only when
-// the run has a board).
-void BoardLine(Context& ctx, std::string_view text);
-void BoardStatus(Context& ctx, std::string_view text, int width, std::uint8_t attribute);
-void BoardProgress(Context& ctx, std::int32_t value, std::int32_t total);
-void BoardReplaceLine(Context& ctx, std::string_view text);
-// A random number 0..limit - 1 from the run's generator.
-std::uint32_t RunRandom(Context& ctx, std::uint32_t limit);
 
 }  // namespace quillon

@@ -1,10 +1,10 @@
 // The step to the next memory part, and the restart of the device with the decision on a
 // further device pass.
-#include "app/helpers.h"
-#include "app/status_board.h"
+#include "core/helpers.h"
+#include "core/status_board.h"
 #include "families/compare.h"
 #include "link/event_pump.h"
-#include "link/hid_predicates.h"
+#include "devices/hid_types.h"
 #include "link/serial_link.h"
 #include "protocol/isp.h"
 #include "run/stages.h"
@@ -47,8 +47,7 @@ Flow RestartDevice(Context& ctx, RunLocals& locals) {
   const std::uint16_t type = image.DeviceType;
 
   // 7. Restart.
-  const bool skipRestart = run.SecondPass && TypeIn(type, {{102, 102}, {116, 116}, {119, 125}, {136, 136},
-                                                          {150, 150}, {239, 239}});
+  const bool skipRestart = run.SecondPass && NoSecondRestartType(type);
   if (!skipRestart) {
     BoardLine(ctx, "Restarting");
     if (image.SizeClass == ImageSizeClass::C143E44) IspCommand(ctx, "\xF4", false, 1);
@@ -62,12 +61,11 @@ Flow RestartDevice(Context& ctx, RunLocals& locals) {
     } else {
       IspCommand(ctx, "\xF4", false, 0);
     }
-    if (TypeIn(type, {{39, 39}, {100, 100}, {308, 308}}) && ctx.HidFramed && !run.VerifyPass) {
+    if (NetworkCheckType(type) && ctx.HidFramed && !run.VerifyPass) {
       ctx.HidFramed = false;
       IspCommand(ctx, "\xF4", false, 0);
     }
-    if (HidLinkActive(ctx) && !TypeIn(type, {{39, 39},   {41, 41},   {100, 100}, {105, 105}, {131, 131}, {144, 144},
-                                             {154, 154}, {165, 165}, {191, 191}, {261, 261}, {307, 308}}))
+    if (HidLinkActive(ctx) && !KeepsHidDeviceType(type))
       ctx.HidDevice = nullptr;
     if (ctx.TimedOut) return Flow::EndOfRun;
     BoardStatus(ctx, "ok", 4, 0);
@@ -82,22 +80,19 @@ Flow RestartDevice(Context& ctx, RunLocals& locals) {
       BoardStatus(ctx, "ERROR", 4, 9);
       return Flow::EndOfRun;
     }
-    if (!TypeIn(type, {{28, 28},   {38, 38},   {39, 39},   {41, 41},   {100, 100}, {105, 105}, {131, 131},
-                       {144, 144}, {154, 154}, {159, 159}, {165, 165}, {176, 176}, {189, 191}, {217, 217},
-                       {220, 220}, {225, 226}, {261, 261}, {286, 287}, {290, 291}, {294, 299}, {307, 308},
-                       {311, 311}})) {
+    if (!NoPortReleaseType(type)) {
       ctx.Serial->RSdone();
       if (!DrainFor(ctx, 2700)) return Flow::EndOfRun;
     }
     run.SecondPass = true;
     return Flow::DevicePass;
   }
-  if (TypeIn(type, {{131, 131}, {144, 144}, {154, 154}, {191, 191}})) {
+  if (HidStreamResetType(type)) {
     ctx.HidFramed = false;
     ctx.HidStreamReset = true;
     IspSend(ctx, "", 0);
   }
-  if (TypeIn(type, {{21, 23}, {52, 52}})) {
+  if (RestartPauseType(type)) {
     if (!DrainFor(ctx, 400)) return Flow::EndOfRun;
   }
   if (!locals.WriteStarted) return Flow::Continue;

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "app/keep_alive.h"
+#include "protocol/keep_alive.h"
 
 namespace quillon {
 namespace {

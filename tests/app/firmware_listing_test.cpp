@@ -1,7 +1,7 @@
 // "quillon --list": the firmware list on standard output with the firmware's own bytes
 // escaped, and the containers that cannot be read on standard error.
 #include "app/firmware_listing.h"
-#include "app/helpers.h"
+#include "core/helpers.h"
 
 #include <gtest/gtest.h>
 

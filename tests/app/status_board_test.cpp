@@ -1,4 +1,4 @@
-#include "app/status_board_model.h"
+#include "core/status_board_model.h"
 
 #include <gtest/gtest.h>
 

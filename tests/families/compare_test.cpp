@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "firmware/container.h"
-#include "protocol/checks.h"
+#include "core/checks.h"
 #include "protocol/isp.h"
 #include "protocol/isp_test_support.h"
 

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "app/context.h"
+#include "core/context.h"
 #include "families/data/wireless_names.h"
 #include "firmware/catalogue.h"
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "app/status_board.h"
+#include "core/status_board.h"
 #include "firmware/container.h"
 #include "sim/sim_test_support.h"
 

@@ -1,4 +1,4 @@
-#include "families/wake_bytes.h"
+#include "families/entry/wake_bytes.h"
 
 #include <gtest/gtest.h>
 

@@ -21,11 +21,11 @@
 #include <QTimer>
 
 #include "app/dialog_support.h"
-#include "app/helpers.h"
-#include "app/isp_adr.h"
-#include "app/isp_ch.h"
-#include "app/isp_exp.h"
-#include "app/isp_info.h"
+#include "core/helpers.h"
+#include "app/card_address_dialog.h"
+#include "app/choose_device_dialog.h"
+#include "app/module_list_dialog.h"
+#include "app/info_dialog.h"
 #include "app/qt_operator.h"
 
 namespace quillon {

@@ -3,7 +3,7 @@
 #include <QTest>
 #include <gtest/gtest.h>
 
-#include "app/isp_main.h"
+#include "app/main_window.h"
 #include "app/status_board_widget.h"
 #include "app/tool_image.h"
 #include "link/virtual_clock.h"

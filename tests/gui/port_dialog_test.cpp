@@ -25,11 +25,11 @@
 #include <utility>
 #include <vector>
 
-#include "app/context.h"
-#include "app/isp_rs.h"
+#include "core/context.h"
+#include "app/port_dialog.h"
 #include "app/port_panel.h"
 #include "link/event_pump.h"
-#include "link/link_options.h"
+#include "devices/link_offers.h"
 #include "link/port_registry.h"
 #include "link/serial_link.h"
 

@@ -8,7 +8,7 @@
 #include <filesystem>
 #include <string>
 
-#include "app/isp_main.h"
+#include "app/main_window.h"
 #include "app/status_board_widget.h"
 #include "app/tool_image.h"
 #include "firmware/firmware_set.h"

@@ -4,8 +4,8 @@
 #include <cstdint>
 #include <vector>
 
-#include "app/context.h"
-#include "link/link_options.h"
+#include "core/context.h"
+#include "devices/link_offers.h"
 
 namespace quillon {
 namespace {

@@ -19,7 +19,7 @@
 #include <string>
 #include <vector>
 
-#include "app/helpers.h"
+#include "core/helpers.h"
 #include "link/event_pump.h"
 
 namespace quillon::link_test {

@@ -13,7 +13,7 @@
 #include <thread>
 
 #include "link/line_settings.h"
-#include "link/link_speed.h"
+#include "protocol/link_speed.h"
 #include "link/link_test_support.h"
 #include "support/test_support.h"
 #include "link/port_registry.h"

@@ -12,7 +12,7 @@
 #include <thread>
 #include <vector>
 
-#include "app/helpers.h"
+#include "core/helpers.h"
 
 namespace quillon {
 namespace {

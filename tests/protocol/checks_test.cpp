@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "protocol/checks.h"
+#include "core/checks.h"
 
 namespace quillon {
 namespace {

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "protocol/checks.h"
+#include "core/checks.h"
 #include "protocol/frame_codec.h"
 #include "protocol/memory_link.h"
 #include "protocol/frame_test_support.h"

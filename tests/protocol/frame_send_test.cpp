@@ -3,8 +3,8 @@
 #include <cstdint>
 #include <string>
 
-#include "app/settings.h"
-#include "protocol/checks.h"
+#include "core/settings.h"
+#include "core/checks.h"
 #include "protocol/frame_codec.h"
 #include "protocol/memory_link.h"
 #include "protocol/frame_test_support.h"

@@ -6,8 +6,8 @@
 #include <string>
 #include <string_view>
 
-#include "app/helpers.h"
-#include "app/context.h"
+#include "core/helpers.h"
+#include "core/context.h"
 
 namespace quillon::testing_frames {
 

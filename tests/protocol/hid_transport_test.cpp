@@ -7,8 +7,8 @@
 #include <string_view>
 #include <vector>
 
-#include "app/settings.h"
-#include "app/status_board.h"
+#include "core/settings.h"
+#include "core/status_board.h"
 #include "link/hid_device.h"
 #include "protocol/frame_codec.h"
 #include "protocol/frame_test_support.h"

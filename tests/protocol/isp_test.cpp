@@ -1,7 +1,7 @@
 // The device-link transactions on the virtual clock against a scripted device.
 #include <gtest/gtest.h>
 
-#include "app/settings.h"
+#include "core/settings.h"
 #include "frame_test_support.h"
 #include "isp_test_support.h"
 #include "protocol/isp.h"

@@ -10,8 +10,8 @@
 #include <string_view>
 #include <vector>
 
-#include "app/context.h"
-#include "app/status_board.h"
+#include "core/context.h"
+#include "core/status_board.h"
 #include "link/simulated_wire.h"
 #include "link/virtual_clock.h"
 #include "support/test_support.h"

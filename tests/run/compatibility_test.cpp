@@ -1,7 +1,7 @@
 // The compatibility rules between the device's and the file's firmware.
 #include "run_test_support.h"
 
-#include "firmware/records.h"
+#include "core/records.h"
 #include "run/stages.h"
 
 namespace quillon {

@@ -1,7 +1,7 @@
 // The region register update a jig asks for on the command line.
 #include <gtest/gtest.h>
 
-#include "firmware/records.h"
+#include "core/records.h"
 #include "run/stages.h"
 #include "sim/sim_test_support.h"
 

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "app/status_board.h"
+#include "core/status_board.h"
 #include "firmware/firmware_set.h"
 #include "firmware/loader.h"
 #include "link/simulated_wire.h"

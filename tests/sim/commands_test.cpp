@@ -3,7 +3,7 @@
 
 #include <random>
 
-#include "protocol/checks.h"
+#include "core/checks.h"
 #include "sim/device_memory.h"
 #include "sim_test_support.h"
 

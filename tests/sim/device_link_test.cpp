@@ -2,7 +2,7 @@
 // against the frames the device builds.
 #include <gtest/gtest.h>
 
-#include "app/context.h"
+#include "core/context.h"
 #include "protocol/frame_codec.h"
 #include "protocol/memory_link.h"
 #include "sim/device_link.h"

@@ -2,7 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "sim/sim_device.h"
-#include "app/helpers.h"
+#include "core/helpers.h"
 #include "support/test_support.h"
 
 namespace quillon {

@@ -8,9 +8,9 @@
 #include <string>
 #include <string_view>
 
-#include "app/helpers.h"
-#include "app/settings.h"
-#include "link/link_speed.h"
+#include "core/helpers.h"
+#include "core/settings.h"
+#include "protocol/link_speed.h"
 #include "link/simulated_wire.h"
 #include "link/virtual_clock.h"
 #include "protocol/frame_codec.h"

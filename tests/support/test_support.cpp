@@ -15,7 +15,7 @@
 #include <fstream>
 #include <iterator>
 
-#include "app/helpers.h"
+#include "core/helpers.h"
 #include "firmware/catalogue.h"
 
 extern char** environ;

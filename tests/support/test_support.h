@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "app/context.h"
-#include "app/operator.h"
-#include "firmware/program_files.h"
+#include "core/context.h"
+#include "core/operator.h"
+#include "core/program_files.h"
 #include "tools/pack/bundle.h"
 #include "tools/sample/sample_image.h"
 

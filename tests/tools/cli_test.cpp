@@ -15,8 +15,8 @@
 
 #include "firmware/appended_resources.h"
 #include "firmware/container.h"
-#include "firmware/program_files.h"
-#include "protocol/checks.h"
+#include "core/program_files.h"
+#include "core/checks.h"
 #include "sim/device_memory.h"
 #include "tool_test_files.h"
 #include "tools/pack/bundle.h"

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "firmware/container.h"
-#include "protocol/checks.h"
+#include "core/checks.h"
 #include "tool_test_files.h"
 #include "tools/sample/sample_image.h"
 

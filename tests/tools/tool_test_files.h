@@ -16,7 +16,7 @@
 
 #include <gtest/gtest.h>
 
-#include "firmware/program_files.h"
+#include "core/program_files.h"
 #include "support/test_support.h"
 
 namespace quillon::testing_tools {

@@ -7,8 +7,8 @@
 #include <string_view>
 #include <vector>
 
-#include "app/context.h"
-#include "app/helpers.h"
+#include "core/context.h"
+#include "core/helpers.h"
 #include "protocol/frame_codec.h"
 #include "protocol/memory_link.h"
 

@@ -2,7 +2,7 @@
 
 #include <string_view>
 
-#include "app/helpers.h"
+#include "core/helpers.h"
 #include "firmware/appended_resources.h"
 #include "firmware/container.h"
 

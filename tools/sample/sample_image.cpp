@@ -5,9 +5,9 @@
 #include <stdexcept>
 #include <string_view>
 
-#include "app/helpers.h"
+#include "core/helpers.h"
 #include "firmware/container.h"
-#include "protocol/checks.h"
+#include "core/checks.h"
 
 namespace quillon::sample {
 namespace {

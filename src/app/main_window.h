@@ -1,0 +1,111 @@
+// The main window: version label, status board, the Program, Stop and Info tool images,
+// the option check boxes, the USB device list, the status bar and the keep-alive timer.
+#pragma once
+
+#include <QCheckBox>
+#include <QLabel>
+#include <QListWidget>
+#include <QStatusBar>
+#include <QTimer>
+#include <QWidget>
+#include <functional>
+#include <memory>
+#include <optional>
+
+#include "core/context.h"
+#include "protocol/keep_alive.h"
+#include "run/run_window.h"
+
+namespace quillon {
+
+class StatusBoardWidget;
+class TToolImage;
+
+class TispFORM final : public QWidget, public FirmwareView, public RunWindow {
+  Q_OBJECT
+
+ public:
+  // versionText: the program's version text for the caption ("QUILLON v" + it).
+  TispFORM(Context& ctx, const QString& versionText, QWidget* parent = nullptr);
+  ~TispFORM() override;
+
+  // Controls, by their names.
+  StatusBoardWidget* Info1 = nullptr;
+  QLabel* Lver = nullptr;
+  TToolImage* Iprogram = nullptr;
+  TToolImage* Istop = nullptr;
+  TToolImage* Iinfo = nullptr;
+  QCheckBox* CBman = nullptr;
+  QCheckBox* CBdonotscan = nullptr;
+  QListWidget* LBhiddevs = nullptr;
+  QStatusBar* StatusBar1 = nullptr;
+  QLabel* StatusPanel0 = nullptr;
+  QLabel* StatusPanel1 = nullptr;
+  QTimer* ispTimer = nullptr;
+
+  // Busy look: only Stop stays available, or nothing at all when everything is true.
+  void AllDisable(bool everything) override;
+  // Idle look.
+  void AllEnable() override;
+
+  // RunWindow
+  bool ChoosePort() override { return portChooser_ ? portChooser_() : false; }
+  void ClearExtraPort() override {
+    if (extraPortClearer_) extraPortClearer_();
+  }
+  void ShowStatusPanel(const std::string& text) override;
+  void HideInfoImage() override;
+  bool ManualFirmwareSelect() const override;
+  std::optional<std::uint8_t> ChooseCardAddress(std::uint8_t remembered) override {
+    return cardAddressChooser_ ? cardAddressChooser_(remembered) : std::nullopt;
+  }
+
+  void IprogramClick();
+  // A programming run is in progress (between the Program action and the run's end).
+  bool RunInProgress() const { return runInProgress_; }
+  void IstopClick();
+  void IinfoClick();
+
+  // The link the keep-alive timer sends through; none until a run opens one.
+  void SetKeepAliveLink(KeepAliveLink* link) { keepAliveLink_ = link; }
+  // Shows the firmware information window (Info action).
+  void SetInfoHandler(std::function<void()> handler) { infoHandler_ = std::move(handler); }
+  // Lets the operator choose the port of a run; true when one was chosen.
+  void SetPortChooser(std::function<bool()> chooser) { portChooser_ = std::move(chooser); }
+  // Empties the port dialog's extra list entry.
+  void SetExtraPortClearer(std::function<void()> clearer) { extraPortClearer_ = std::move(clearer); }
+  // The "Choose card address" dialog.
+  void SetCardAddressChooser(std::function<std::optional<std::uint8_t>(std::uint8_t)> chooser) {
+    cardAddressChooser_ = std::move(chooser);
+  }
+
+  // FirmwareView
+  void ShowVersionLabel(const std::string& text) override;
+  void ShowInfoImage() override;
+
+  const QString& Caption() const { return caption_; }
+  // Whether the window takes input: AllDisable(true) stops it, AllEnable restores it. The
+  // dialogs, which are windows of their own, keep working meanwhile.
+  void SetTakesInput(bool takesInput);
+  bool TakesInput() const;
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override;
+  void closeEvent(QCloseEvent* event) override;
+
+ private:
+  void ispTimerTimer();
+  void ProcessMessages();
+
+  Context& ctx_;
+  bool runInProgress_ = false;
+  QString caption_;
+  QWidget* client_ = nullptr;  // holds every control
+  KeepAliveLink* keepAliveLink_ = nullptr;
+  std::function<void()> infoHandler_;
+  std::function<bool()> portChooser_;
+  std::function<void()> extraPortClearer_;
+  std::function<std::optional<std::uint8_t>(std::uint8_t)> cardAddressChooser_;
+};
+
+}  // namespace quillon

@@ -1,0 +1,20 @@
+// The entry families: which device types enter their boot loaders by which procedure, and
+// what the operator is told before the entry.
+#pragma once
+
+#include <cstdint>
+
+namespace quillon {
+
+// Families whose boot loaders start at power-on and say nothing else first.
+bool PowerCycleFamily(std::uint16_t family);
+// Families told "Starting ISP mode" in restart mode.
+bool StartingFamily(std::uint16_t family);
+// Families whose procedures write their own lines.
+bool SilentFamily(std::uint16_t family);
+// Families entered through the common boot-loader path.
+bool CommonPathFamily(std::uint16_t family);
+// Types without any entry procedure: the run goes straight on to the ready handshake.
+bool NoEntryProcedure(std::uint16_t family);
+
+}  // namespace quillon

@@ -1,0 +1,29 @@
+#include "devices/hid_types.h"
+
+#include <algorithm>
+#include <array>
+
+namespace quillon {
+namespace {
+
+constexpr std::array<std::uint16_t, 18> kHidTypes = {39,  41,  100, 105, 131, 138, 141, 142, 144,
+                                                     154, 159, 165, 189, 191, 261, 262, 307, 308};
+constexpr std::array<std::uint16_t, 15> kStreamTypes = {39,  41,  100, 105, 131, 141, 142, 144,
+                                                        154, 165, 191, 261, 262, 307, 308};
+
+template <std::size_t N>
+bool Holds(const std::array<std::uint16_t, N>& types, std::uint16_t type) {
+  return std::find(types.begin(), types.end(), type) != types.end();
+}
+
+}  // namespace
+
+bool HidLinkActive(const Context& ctx) {
+  return ctx.LinkChoice == 0 && Holds(kHidTypes, ctx.FirmwareImage.DeviceType);
+}
+
+bool HidStreamMode(const Context& ctx) {
+  return ctx.LinkChoice == 0 && Holds(kStreamTypes, ctx.FirmwareImage.DeviceType);
+}
+
+}  // namespace quillon

@@ -1,0 +1,38 @@
+// Entry into ISP mode: the boot-loader synchronisations and the prompt wait the entry
+// families share.
+#pragma once
+
+#include <cstdint>
+
+#include "core/context.h"
+
+namespace quillon {
+
+// Clears pending input and waits for a "?" from the boot loader; 0 = no time-out (only Stop
+// ends the wait), else TimedOut is set when timeoutMs pass.
+void WaitForPrompt(Context& ctx, std::uint32_t timeoutMs);
+
+// The key exchange with boot loaders that answer "????????": agrees the link scrambler's key
+// and ends with the prompt wait. Divisors divide 115200 bit/s.
+struct SyncOptions {
+  std::uint16_t FastDivisor = 1;
+  std::uint16_t SyncDivisor = 1;
+  bool SkipSync = false;
+  bool KeepSpeed = false;
+  std::uint32_t SyncWaitMs = 0;  // 0 = no time-out
+  bool NoPromptTimeout = false;
+  bool PromptSeen = false;
+  bool WatchLine = false;
+};
+void SyncBootLoader(Context& ctx, const SyncOptions& options);
+
+// The synchronisation of boot loaders without the key exchange: a "?", then the sixteen bytes
+// 00 01 .. 0F, then the prompt wait.
+void SyncBootLoaderPattern(Context& ctx, std::uint16_t fastDivisor, std::uint16_t syncDivisor, bool skipSync,
+                           bool keepSpeed, std::uint32_t waitMs, bool noPromptTimeout);
+
+// Entry procedures of the families.
+void EnterCommonPath(Context& ctx, std::uint16_t family, std::uint8_t entryRetries);
+void PollIdentification(Context& ctx);
+
+}  // namespace quillon
