@@ -66,32 +66,37 @@ class BootLoaderDevice final : public SimDevice {
     std::uint64_t AtUs = 0;
   };
 
-  // Time and scheduling.
+  // The member functions are defined in files by role, as the groups below name them. The
+  // device side of a new family plugs in as a file of its own: a new wire receiver beside
+  // boot_loader_wire.cpp, chosen in OnByte by the profile's framing; a new entry handshake
+  // beside boot_loader_entry.cpp, chosen in EnterBootLoader and taking the frames TakeFrame
+  // hands on before command mode; new commands beside boot_loader_commands.cpp, reached from
+  // Dispatch.
+
+  // Time and scheduling (boot_loader.cpp).
   void Schedule(std::uint64_t atUs, Action action);
   void RunDue(DeviceEnd& line, std::uint64_t upToUs);
   void Run(DeviceEnd& line, std::uint64_t atUs, const Action& action);
   void Emit(std::string bytes, std::uint64_t atUs);
-  bool Silent(std::uint64_t atUs) const;
 
-  // Replies in the device's framing, sent at atUs (or once what was planned before is out).
-  void Ack(std::uint64_t atUs);
-  void Nack(const Command& cmd, std::uint64_t atUs, std::string_view anomaly);
-  void Answer(const Command& cmd, std::string_view data, std::uint64_t atUs);
-  void MaybeNoise(std::uint64_t atUs);
-
-  // Phases.
+  // Phases (boot_loader_entry.cpp).
   void PowerOn(std::uint64_t atUs, bool announce);
   void EnterBootLoader(std::uint64_t atUs);
   void EnterPrompting(std::uint64_t atUs);
+  void TakeEntryFrame(const std::string& payload, std::uint64_t atUs);
   void StartRestart(std::uint64_t atUs, std::string_view why);
 
-  // Input.
+  // Input, and replies in the device's framing, sent at atUs (or once what was planned before
+  // is out) (boot_loader_wire.cpp).
   void TakeStuffedByte(DeviceEnd& line, std::uint8_t b, std::uint64_t atUs);
   void TakeFfByte(DeviceEnd& line, std::uint8_t b, std::uint64_t atUs);
   void TakeRawText(std::uint8_t b, std::uint64_t atUs);
   void TakeFrame(DeviceEnd& line, const std::string& payload, std::uint64_t atUs);
+  void Ack(std::uint64_t atUs);
+  void Nack(const Command& cmd, std::uint64_t atUs, std::string_view anomaly);
+  void Answer(const Command& cmd, std::string_view data, std::uint64_t atUs);
 
-  // Commands.
+  // Commands (boot_loader_commands.cpp).
   void Dispatch(DeviceEnd& line, const Command& cmd);
   void Identify(const Command& cmd);
   void Describe(const Command& cmd);
@@ -102,15 +107,22 @@ class BootLoaderDevice final : public SimDevice {
   void Key(const Command& cmd);
   void Speed(const Command& cmd);
   void Region(const Command& cmd);
-  bool OptionCommand(const Command& cmd);
   std::string IdentifyReply() const;
   bool NewerModule() const;
 
-  // Observation.
+  // Option registers (boot_loader_option_bytes.cpp): true when the command was one of the
+  // option family's and has been answered.
+  bool OptionCommand(const Command& cmd);
+
+  // Observation (boot_loader_summary.cpp).
   void Note(std::uint64_t atUs, std::string text);
   void Anomaly(std::uint64_t atUs, std::string_view kind, std::string_view detail = {});
 
-  // Faults.
+  // Faults (boot_loader_faults.cpp).
+  bool Silent(std::uint64_t atUs) const;
+  void MaybeNoise(std::uint64_t atUs);
+  // A byte as the line passes it on: nothing when lost, else perhaps with one bit flipped.
+  std::optional<std::uint8_t> PassByte(std::uint8_t b);
   bool Chance(double p);
   std::uint32_t Below(std::uint32_t n);
 

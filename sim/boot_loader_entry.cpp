@@ -1,0 +1,130 @@
+// The device's phases from power-on to command mode: power-on, entering the boot loader,
+// prompting and the key exchange, restarts and power cycles.
+#include "sim/boot_loader.h"
+
+#include <string>
+
+#include "core/settings.h"
+#include "sim/boot_loader_common.h"
+
+namespace quillon::sim {
+namespace {
+
+// The key exchange is abandoned when its confirmation does not follow within this time.
+constexpr std::uint64_t kConfirmWaitUs = 2000 * kUsPerMs;
+
+}  // namespace
+
+void BootLoaderDevice::PowerOn(std::uint64_t atUs, bool announce) {
+  descrambler_.Off();
+  stuffed_.Reset();
+  ff_.Reset();
+  recent_.clear();
+  rawText_.clear();
+  unlockStage_ = 0;
+  unlocked_ = false;
+  linkKey_.clear();
+  optionUnlocks_ = 0;
+  challenge_ = static_cast<std::uint32_t>(rng_());
+  lastSendUs_ = atUs;
+  Note(atUs, "power on");
+  if (announce) {
+    const std::string text = setup_.RestartAnnounce ? *setup_.RestartAnnounce : std::string(profile_.RestartAnnounce);
+    Emit(text, atUs);
+  }
+  if (setup_.StartInApplication && stats_.Restarts == 0) {
+    phase_ = Phase::Application;
+    Note(atUs, "application started");
+    return;
+  }
+  EnterBootLoader(atUs);
+}
+
+void BootLoaderDevice::EnterBootLoader(std::uint64_t atUs) {
+  if (profile_.Framing == DeviceFraming::FfFrames) {
+    // The polled boot loaders take commands at once: identification is their entry.
+    phase_ = Phase::Command;
+  } else {
+    EnterPrompting(atUs);
+  }
+  if (setup_.BootWindowMs != 0) {
+    Action start;
+    start.Kind = ActionKind::StartApplication;
+    start.Epoch = epoch_;
+    start.Token = ++bootWindowToken_;
+    Schedule(atUs + std::uint64_t{setup_.BootWindowMs} * kUsPerMs, start);
+  }
+}
+
+void BootLoaderDevice::EnterPrompting(std::uint64_t atUs) {
+  phase_ = Phase::Prompting;
+  descrambler_.SetKey(settings::kSyncStartKey);
+  Action prompt;
+  prompt.Kind = ActionKind::Prompt;
+  prompt.Epoch = epoch_;
+  prompt.Token = ++promptToken_;
+  Schedule(atUs, prompt);
+}
+
+// A frame heard while prompting is the key exchange; the next, under the new key, confirms it
+// and enters command mode. Anything else starts the entry over.
+void BootLoaderDevice::TakeEntryFrame(const std::string& payload, std::uint64_t atUs) {
+  const std::uint64_t replyAt = atUs + setup_.ReplyDelayUs;
+  if (phase_ == Phase::Prompting) {
+    if (payload.size() == 8 && payload.compare(4, 4, "????") == 0) {
+      // The key exchange: echo the updater's four bytes, then the key both sides use next.
+      ++stats_.Commands["key"];
+      const auto key = static_cast<std::uint32_t>(rng_());
+      Note(atUs, "key exchange");
+      Emit(payload.substr(0, 4) + Le32(key), replyAt);
+      descrambler_.SetKey(key);
+      phase_ = Phase::AwaitConfirm;
+      Action timeout;
+      timeout.Kind = ActionKind::ConfirmTimeout;
+      timeout.Epoch = epoch_;
+      timeout.Token = ++promptToken_;
+      Schedule(atUs + kConfirmWaitUs, timeout);
+      return;
+    }
+    Anomaly(atUs, "unexpected_command", CommandName(payload));
+    descrambler_.SetKey(settings::kSyncStartKey);
+    return;
+  }
+  if (payload == "????????") {
+    ++stats_.Commands["????????"];
+    ++promptToken_;
+    ++bootWindowToken_;
+    phase_ = Phase::Command;
+    if (profile_.PlainLink) descrambler_.Off();
+    Note(atUs, "boot loader entered");
+    Emit("?", replyAt);
+    return;
+  }
+  Anomaly(atUs, "unexpected_command", CommandName(payload));
+  EnterPrompting(atUs);
+}
+
+void BootLoaderDevice::StartRestart(std::uint64_t atUs, std::string_view why) {
+  ++epoch_;
+  ++stats_.Restarts;
+  phase_ = Phase::Off;
+  descrambler_.Off();
+  Note(atUs, "restart (" + std::string(why) + ")");
+  Action on;
+  on.Kind = ActionKind::PowerOn;
+  on.Epoch = epoch_;
+  on.Token = 1;
+  Schedule(atUs + std::uint64_t{setup_.RestartSilentMs} * kUsPerMs, on);
+}
+
+void BootLoaderDevice::PowerCycle(std::uint64_t atUs) {
+  if (phase_ == Phase::Gone) return;
+  Action restart;
+  restart.Kind = ActionKind::Restart;
+  restart.Epoch = epoch_;
+  restart.Bytes = "power cycle";
+  restart.Token = 1;
+  Schedule(atUs, restart);
+}
+
+}  // namespace quillon::sim
