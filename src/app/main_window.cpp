@@ -15,6 +15,7 @@
 #include "app/status_board_widget.h"
 #include "app/tool_image.h"
 #include "devices/hid_types.h"
+#include "devices/stage_types.h"
 #include "protocol/isp.h"
 #include "run/run.h"
 

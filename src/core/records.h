@@ -72,6 +72,5 @@ class PresentTypeFlags {
  private:
   std::array<bool, kTypes> flags_{};
 };
-};
 
 }  // namespace quillon

@@ -14,6 +14,8 @@ class PresentTypeFlags;
 inline constexpr std::uint16_t kBusModuleFirst = 193;
 inline constexpr std::uint16_t kBusModuleLast = 207;
 bool IsExpanderType(std::uint16_t type);
+// The expanders whose firmwares make up the expander set (all but 200).
+bool ExpanderSetType(std::uint16_t type);
 // The expanders that answer a failed identification only after a reset byte (all but 199).
 bool ResetByteExpanderType(std::uint16_t type);
 
@@ -22,6 +24,16 @@ bool ResetByteExpanderType(std::uint16_t type);
 std::span<const std::uint16_t> TypePriority();
 // Whether a type has a presence flag (the priority types and the expanders).
 bool HasPresentFlag(std::uint16_t type);
+
+// The product families whose firmwares a program may carry as a set, by their letter 'A'..'M':
+// the member types in the order that decides the fallback firmware (empty for another letter),
+// and for family A the core members the set check looks at.
+std::span<const std::uint16_t> FirmwareFamilyMembers(char family);
+std::span<const std::uint16_t> FirmwareFamilyACore();
+// The firmware sets that make up a whole executable on their own: no firmware question then.
+std::span<const std::span<const std::uint16_t>> WholeFirmwareSets();
+// The family members whose firmwares are chosen by the device itself.
+bool SelfChosenFirmwareType(std::uint16_t type);
 
 // Types whose firmwares come as a set: a program holding one of them holds a firmware set.
 bool FirmwareSetType(std::uint16_t type);

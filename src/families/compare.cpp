@@ -8,6 +8,8 @@
 #include "core/helpers.h"
 #include "core/status_board.h"
 #include "core/checks.h"
+#include "devices/link_offers.h"
+#include "devices/stage_types.h"
 #include "protocol/isp.h"
 
 namespace quillon {

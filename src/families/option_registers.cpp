@@ -9,6 +9,7 @@
 #include "core/helpers.h"
 #include "core/status_board.h"
 #include "core/checks.h"
+#include "devices/stage_types.h"
 #include "protocol/chip_keys.h"
 #include "protocol/isp.h"
 

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "core/helpers.h"
+#include "devices/firmware_types.h"
 #include "firmware/catalogue.h"
 #include "firmware/data/product_data.h"
 #include "firmware/loader.h"
@@ -14,18 +15,6 @@ namespace quillon {
 namespace {
 
 using Types = std::vector<std::uint16_t>;
-
-Types Range(std::uint16_t first, std::uint16_t last) {
-  Types types;
-  for (std::uint16_t t = first; t <= last; ++t) types.push_back(t);
-  return types;
-}
-
-Types Join(std::initializer_list<Types> parts) {
-  Types types;
-  for (const Types& part : parts) types.insert(types.end(), part.begin(), part.end());
-  return types;
-}
 
 // How a family shows itself in the version label.
 enum class LabelRule { S, H, J, K };
@@ -38,31 +27,31 @@ struct Group {
   bool infoImage;       // the Info tool image appears once the set holds a firmware
 };
 
+Types Members(char family) {
+  const std::span<const std::uint16_t> types = FirmwareFamilyMembers(family);
+  return Types(types.begin(), types.end());
+}
+
 // Group A's members in the order that also decides its fallback firmware.
-const Types kGroupA = {146, 147, 152, 148, 169, 171, 170, 172, 174, 175, 173, 153, 241, 243,
-                       242, 244, 246, 248, 245, 247, 263, 264, 265, 266, 268, 267, 269};
-const Types kGroupACore = {146, 147, 152, 148, 169, 171, 170, 172,
-                           173, 153, 241, 243, 263, 264, 265, 266};
+const Types kGroupA = Members('A');
 
 // The product families in the order in which they are checked and decide the label.
 const std::vector<Group>& Groups() {
+  static const Types coreA(FirmwareFamilyACore().begin(), FirmwareFamilyACore().end());
   static const std::vector<Group> groups = {
-      {FamilyGroup::A, kGroupA, kGroupACore, LabelRule::S, true},
-      {FamilyGroup::B, {166, 167, 168}, {166, 167, 168}, LabelRule::S, false},
-      {FamilyGroup::C, {190, 217, 286, 287, 290, 291, 294, 297, 311},
-       {190, 217, 286, 287, 290, 291, 294, 297, 311}, LabelRule::S, true},
-      {FamilyGroup::D, {131, 154, 191}, {131, 154, 191}, LabelRule::H, false},
-      {FamilyGroup::E, {135, 271, 292}, {135, 271, 292}, LabelRule::H, false},
-      {FamilyGroup::F, {157, 158, 256, 257}, {157, 158, 256, 257}, LabelRule::H, true},
-      {FamilyGroup::G, {218, 219, 258, 259}, {218, 219, 258, 259}, LabelRule::H, true},
-      {FamilyGroup::H, {301, 302, 303, 304}, {301, 302, 303, 304}, LabelRule::H, true},
-      {FamilyGroup::I, {28, 176}, {28, 176}, LabelRule::H, false},
-      {FamilyGroup::J, Join({Range(210, 214), Range(249, 253)}), Join({Range(210, 214), Range(249, 253)}),
-       LabelRule::J, false},
-      {FamilyGroup::K, {5, 34, 99, 231}, {5, 34, 99, 231}, LabelRule::K, false},
-      {FamilyGroup::L, {39, 41, 100, 105, 261, 307, 308}, {39, 41, 100, 105, 261, 307, 308},
-       LabelRule::H, true},
-      {FamilyGroup::M, {26, 137, 232}, {26, 137, 232}, LabelRule::H, true},
+      {FamilyGroup::A, kGroupA, coreA, LabelRule::S, true},
+      {FamilyGroup::B, Members('B'), Members('B'), LabelRule::S, false},
+      {FamilyGroup::C, Members('C'), Members('C'), LabelRule::S, true},
+      {FamilyGroup::D, Members('D'), Members('D'), LabelRule::H, false},
+      {FamilyGroup::E, Members('E'), Members('E'), LabelRule::H, false},
+      {FamilyGroup::F, Members('F'), Members('F'), LabelRule::H, true},
+      {FamilyGroup::G, Members('G'), Members('G'), LabelRule::H, true},
+      {FamilyGroup::H, Members('H'), Members('H'), LabelRule::H, true},
+      {FamilyGroup::I, Members('I'), Members('I'), LabelRule::H, false},
+      {FamilyGroup::J, Members('J'), Members('J'), LabelRule::J, false},
+      {FamilyGroup::K, Members('K'), Members('K'), LabelRule::K, false},
+      {FamilyGroup::L, Members('L'), Members('L'), LabelRule::H, true},
+      {FamilyGroup::M, Members('M'), Members('M'), LabelRule::H, true},
   };
   return groups;
 }
@@ -78,11 +67,13 @@ bool AllPresent(const Context& ctx, std::span<const std::uint16_t> types) {
 }
 
 bool ExpandersPresent(const Context& ctx) {
-  return AnyPresent(ctx, Join({Range(193, 198), Range(201, 207)}));
+  return AnyPresent(ctx.PresentTypes, [](std::uint16_t t) { return ExpanderSetType(t) && t != 199; });
 }
 
 bool ExpandersComplete(const Context& ctx) {
-  return AllPresent(ctx, Join({Range(193, 199), Range(201, 207)}));
+  for (std::uint16_t t = kBusModuleFirst; t <= kBusModuleLast; ++t)
+    if (ExpanderSetType(t) && !ctx.PresentTypes.Get(t)) return false;
+  return true;
 }
 
 bool GroupComplete(const Context& ctx, FamilyGroup id, const Group& group) {

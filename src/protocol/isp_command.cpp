@@ -4,6 +4,8 @@
 
 #include "core/helpers.h"
 #include "core/status_board.h"
+#include "devices/link_offers.h"
+#include "devices/stage_types.h"
 #include "link/serial_link.h"
 #include "protocol/isp.h"
 

@@ -2,6 +2,7 @@
 #include <algorithm>
 
 #include "core/helpers.h"
+#include "devices/firmware_types.h"
 #include "devices/hid_types.h"
 #include "devices/link_offers.h"
 #include "protocol/link_speed.h"

@@ -3,6 +3,8 @@
 
 #include "core/helpers.h"
 #include "core/settings.h"
+#include "devices/frame_families.h"
+#include "devices/link_offers.h"
 #include "link/event_pump.h"
 #include "devices/hid_types.h"
 #include "link/serial_link.h"

@@ -5,6 +5,7 @@
 
 #include "core/helpers.h"
 #include "core/status_board.h"
+#include "devices/stage_types.h"
 #include "families/compare.h"
 #include "families/option_registers.h"
 #include "firmware/catalogue.h"
@@ -31,10 +32,6 @@ std::string ComparableText(const std::string& record) {
     text.insert(4, ".000");
   }
   return text;
-}
-
-bool NetworkSetType(std::uint16_t type) {
-  return NetworkModuleSetType(type);
 }
 
 std::string CatalogueName(std::uint16_t type) {
@@ -185,7 +182,7 @@ Flow CheckCompatibility(Context& ctx, RunLocals& locals) {
       older = VersionNumber(hardware) > VersionNumber(file);
     }
     if (VersionText(hardware).compare(0, kUnknownVersionText.size(), kUnknownVersionText) == 0) older = false;
-    if (older && !ctx.Unattended && !(NetworkSetType(type) && locals.ConfirmOnSame)) {
+    if (older && !ctx.Unattended && !(NetworkModuleSetType(type) && locals.ConfirmOnSame)) {
       if (!ConfirmOnce(ctx, "Firmware version in file is older than in device.\n\nContinue ?", 2,
                        run.RememberedYes.Q2))
         return Flow::Skip;
@@ -258,7 +255,7 @@ Flow CheckCompatibility(Context& ctx, RunLocals& locals) {
     } else if (VersionNumber(hardware) != VersionNumber(fileNow) && type == 50 && VersionNumber(hardware) == "1.00") {
       if (!Ask(ctx, "Updating firmware will result in settings loss.  Continue ?", 1, run.RememberedYes.Q4))
         return Flow::Skip;
-    } else if (!older && !(NetworkSetType(type) && locals.ConfirmOnSame)) {
+    } else if (!older && !(NetworkModuleSetType(type) && locals.ConfirmOnSame)) {
       if (!ConfirmOnce(ctx, "Continue ?", 1, run.RememberedYes.Q6)) return Flow::Skip;
     }
   }

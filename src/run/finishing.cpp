@@ -3,6 +3,7 @@
 #include <charconv>
 
 #include "core/helpers.h"
+#include "devices/stage_types.h"
 #include "families/compare.h"
 #include "families/default_settings.h"
 #include "devices/link_offers.h"
@@ -23,10 +24,6 @@ constexpr int kSerialReadTries = 7;
 bool BusModule(const Context& ctx) {
   return FramingType(ctx, ctx.Options) == 199 ||
          BusAttachedType(ctx.FirmwareImage.DeviceType);
-}
-
-bool SerialNumberGroup(std::uint16_t type) {
-  return SerialNumberGroup(type);
 }
 
 // A decimal serial number 1..0xFFFFF, or nullopt.
@@ -138,10 +135,6 @@ Flow SerialNumberStage(Context& ctx) {
     }
     BoardStatus(ctx, "ok", 4, 0);
   }
-}
-
-bool DefaultSettingsGroup(std::uint16_t type) {
-  return DefaultSettingsGroup(type);
 }
 
 // The default-settings restore of the GSM modules after an update: asked with a code the

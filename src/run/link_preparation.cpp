@@ -5,8 +5,10 @@
 
 #include "core/helpers.h"
 #include "core/status_board.h"
+#include "devices/stage_types.h"
 #include "firmware/loader.h"
 #include "link/event_pump.h"
+#include "devices/firmware_types.h"
 #include "devices/hid_types.h"
 #include "devices/link_offers.h"
 #include "run/stages.h"
@@ -14,30 +16,9 @@
 namespace quillon {
 namespace {
 
-// The firmware sets that make up a whole executable on their own: no firmware question then.
-const std::vector<std::vector<std::uint16_t>>& WholeSets() {
-  static const std::vector<std::vector<std::uint16_t>> sets = {
-      {166, 167, 168},
-      {131, 154, 191},
-      {135, 271, 292},
-      {157, 158, 256, 257},
-      {218, 219, 258, 259},
-      {301, 302, 303, 304},
-      {28, 176},
-      {210, 211, 212, 213, 214, 249, 250, 251, 252, 253},
-      {5, 34, 99, 231},
-      {39, 41, 100, 105, 308},
-      {39, 100, 105, 261, 308},
-      {39, 100, 307, 308},
-      {26, 232},
-      {26, 137, 232},
-  };
-  return sets;
-}
-
 // The executable holds exactly one firmware set and nothing else.
 bool HoldsOneWholeSet(const Context& ctx) {
-  for (const std::vector<std::uint16_t>& set : WholeSets()) {
+  for (const std::span<const std::uint16_t> set : WholeFirmwareSets()) {
     if (set.size() != ctx.ContainerLines.size()) continue;
     bool all = true;
     for (const std::uint16_t t : set) all = all && ctx.PresentTypes.Get(t);
@@ -49,11 +30,9 @@ bool HoldsOneWholeSet(const Context& ctx) {
 // Types of the families whose firmwares are chosen by the device itself.
 std::size_t FamilyMembersPresent(const Context& ctx) {
   std::size_t n = 0;
-  for (const TypeRange& r : {TypeRange{146, 148}, TypeRange{152, 153}, TypeRange{169, 175}, TypeRange{241, 248},
-                             TypeRange{263, 269}}) {
-    for (std::uint32_t t = r.First; t <= r.Last; ++t) {
-      if (ctx.PresentTypes.Get(static_cast<std::uint16_t>(t))) ++n;
-    }
+  for (std::uint32_t t = 0; t < PresentTypeFlags::kTypes; ++t) {
+    const auto type = static_cast<std::uint16_t>(t);
+    if (SelfChosenFirmwareType(type) && ctx.PresentTypes.Get(type)) ++n;
   }
   return n;
 }

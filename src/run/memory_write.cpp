@@ -3,8 +3,11 @@
 #include <array>
 
 #include "core/helpers.h"
+#include "devices/firmware_types.h"
+#include "devices/link_offers.h"
 #include "devices/shared_device_data.h"
 #include "core/status_board.h"
+#include "devices/stage_types.h"
 #include "families/compare.h"
 #include "families/option_registers.h"
 #include "link/event_pump.h"

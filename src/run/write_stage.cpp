@@ -2,6 +2,7 @@
 // further device pass.
 #include "core/helpers.h"
 #include "core/status_board.h"
+#include "devices/stage_types.h"
 #include "families/compare.h"
 #include "link/event_pump.h"
 #include "devices/hid_types.h"

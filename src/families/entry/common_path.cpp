@@ -2,7 +2,9 @@
 // synchronisation with the boot loader (the key exchange, the pattern, or the challenge
 // answer of the "ISP" boot loaders).
 #include "core/helpers.h"
+#include "devices/frame_families.h"
 #include "devices/shared_device_data.h"
+#include "devices/stage_types.h"
 #include "families/entry/wake_bytes.h"
 #include "link/event_pump.h"
 #include "devices/link_offers.h"

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "core/context.h"
+#include "devices/firmware_types.h"
 #include "devices/link_offers.h"
 
 namespace quillon {
@@ -79,7 +80,7 @@ TEST(LinkOptionsTest, Rs485IsOfferedWhen199IsTheOnlyBusModuleOfTheSet) {
   for (const Case& c : cases) {
     PresentTypeFlags present;
     for (std::uint16_t type : c.present) {
-      ASSERT_TRUE(PresentTypeFlags::Has(type)) << type;
+      ASSERT_TRUE(HasPresentFlag(type)) << type;
       present.Set(type);
     }
     EXPECT_EQ(Rs485Offered(present), c.offered) << ::testing::PrintToString(c.present);
