@@ -159,6 +159,9 @@ void TispFORM::AllEnable() {
   ProcessMessages();
   const std::uint32_t outcome = ctx_.ExitCode & 0xFFu;
   if ((outcome != 4 && outcome != 5 && outcome != 6) || ctx_.StopRequested) {
+    // The port is chosen anew: the port dialog, too, forgets it, or its next showing would
+    // check it again.
+    if (portChoiceClearer_) portChoiceClearer_();
     ctx_.SelectedPort.clear();
     if (!usb) StatusPanel1->setText(" ");
   }

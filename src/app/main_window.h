@@ -74,6 +74,8 @@ class TispFORM final : public QWidget, public FirmwareView, public RunWindow {
   void SetPortChooser(std::function<bool()> chooser) { portChooser_ = std::move(chooser); }
   // Empties the port dialog's extra list entry.
   void SetExtraPortClearer(std::function<void()> clearer) { extraPortClearer_ = std::move(clearer); }
+  // Checks "none" in the port dialog, so that its next showing waits for a new choice.
+  void SetPortChoiceClearer(std::function<void()> clearer) { portChoiceClearer_ = std::move(clearer); }
   // The "Choose card address" dialog.
   void SetCardAddressChooser(std::function<std::optional<std::uint8_t>(std::uint8_t)> chooser) {
     cardAddressChooser_ = std::move(chooser);
@@ -105,6 +107,7 @@ class TispFORM final : public QWidget, public FirmwareView, public RunWindow {
   std::function<void()> infoHandler_;
   std::function<bool()> portChooser_;
   std::function<void()> extraPortClearer_;
+  std::function<void()> portChoiceClearer_;
   std::function<std::optional<std::uint8_t>(std::uint8_t)> cardAddressChooser_;
 };
 

@@ -250,6 +250,7 @@ int RunQuillon(int argc, char** argv) {
   main.SetKeepAliveLink(&keepAlive);
   main.SetPortChooser([&] { return portDialog.ChoosePort(); });
   main.SetExtraPortClearer([&] { portDialog.PortsPanel->ExtraPort.clear(); });
+  main.SetPortChoiceClearer([&] { portDialog.PortsPanel->CheckNone(); });
   main.SetCardAddressChooser([&](std::uint8_t remembered) -> std::optional<std::uint8_t> {
     if (!operatorPresent || ctx.InterruptSignal != 0) {
       log.Flush();

@@ -70,9 +70,9 @@ struct RunStateRecord {
   bool VerifyFailed = false;
   // Image byte 13 of the CRC-32 panels: their erase and blank-check time-outs (0 counts as 256).
   std::uint8_t EraseSizeByte = 0;
+  // The flash keys went to the device during this run: before the erase, or before the
+  // option registers are written, which they unlock too.
   bool FlashKeysSent = false;
-  // The option-register keys of the older boot loaders went to the device during this run.
-  bool OptionKeysSent = false;
 
   // Container number picked in the "Choose firmware" dialog; 0 = none.
   std::uint16_t ChosenFirmware = 0;

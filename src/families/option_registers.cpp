@@ -264,11 +264,11 @@ SectionEnd CheckThreeByteOptions(OptionCheck& run) {
               : std::array<std::uint8_t, 3>{At(reply, 0), 0xF8, At(reply, 1)};
     if (got == expected) return std::nullopt;
     if (!run.Write) return run.Result;
-    if (!ctx.RunState.OptionKeysSent) {
+    if (!ctx.RunState.FlashKeysSent) {
       if (!run.Command("\xCC" + chip_keys::KeyBytes(kFlashKey1, false)) ||
           !run.Command("\xCC" + chip_keys::KeyBytes(kFlashKey2, false)))
         return run.Result;
-      ctx.RunState.OptionKeysSent = true;
+      ctx.RunState.FlashKeysSent = true;
     }
     if (got[0] != expected[0] && !run.Command(newer ? "\xA1" : "\xB2")) return run.Result;
     if (got[1] != expected[1] && !run.Command("\xA2")) return run.Result;

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -195,15 +196,42 @@ TEST(OptionRegistersThreeBytes, ReadAndWriteByBootLoaderVersion) {
     SCOPED_TRACE(c.Name);
     OptionBench bench(c.Class, c.Chip, c.Version);
     bench.Ctx.RunState.IspModuleVersion = c.RunVersion;
-    bench.Ctx.RunState.OptionKeysSent = c.KeysAlreadySent;
+    bench.Ctx.RunState.FlashKeysSent = c.KeysAlreadySent;
     EXPECT_TRUE(HasOptionRegisters(bench.Ctx));
     EXPECT_EQ(checkOptionRegisters(bench.Ctx, c.Write), c.Result);
     EXPECT_EQ(bench.Shown.Seen, c.Expected);
     EXPECT_EQ(bench.Commands("0xCC"), c.KeyCommands);
-    EXPECT_EQ(bench.Ctx.RunState.OptionKeysSent, c.KeysAlreadySent || c.KeyCommands > 0);
+    EXPECT_EQ(bench.Ctx.RunState.FlashKeysSent, c.KeysAlreadySent || c.KeyCommands > 0);
     EXPECT_EQ(checkOptionRegisters(bench.Ctx, false), c.Afterwards);
     EXPECT_EQ(bench.Device->Stats().Anomalies.size(), 0u);
   }
+}
+
+// A jig programs one device after another in one program instance: the keys sent in one run
+// say nothing about the next device, so once the run start has cleared the flag they go again.
+TEST(OptionRegistersThreeBytes, KeysAreSentAgainInTheNextRun) {
+  const Bytes8 freshChip{0x00, 0xFF, 0xFF};
+  OptionBench bench(ImageSizeClass::C3FF44, freshChip, "1.05");
+  bench.Ctx.RunState.IspModuleVersion = "105";
+  ASSERT_EQ(checkOptionRegisters(bench.Ctx, true), 1);
+  ASSERT_EQ(bench.Commands("0xCC"), 2);
+
+  // The next device on the line, and the next run's start.
+  std::string error;
+  std::unique_ptr<sim::SimDevice> next =
+      sim::MakeSimDevice(OptionBench::SetupOf(ImageSizeClass::C3FF44, freshChip, "1.05"), error);
+  ASSERT_NE(next, nullptr) << error;
+  bench.Wire.Attach(next.get());
+  bench.Device = std::move(next);
+  bench.Ctx.RunState.FlashKeysSent = false;
+  ASSERT_FALSE(bench.EnterStuffedBootLoader().empty());
+
+  bench.Shown.Seen.clear();
+  EXPECT_EQ(checkOptionRegisters(bench.Ctx, true), 1);
+  EXPECT_EQ(bench.Shown.Seen, (Events{kTitle, kProtected, kBlank, kOk}));
+  EXPECT_EQ(bench.Commands("0xCC"), 2);
+  EXPECT_TRUE(bench.Ctx.RunState.FlashKeysSent);
+  EXPECT_EQ(bench.Device->Stats().Anomalies.size(), 0u);
 }
 
 // A chip of a size class, what it reports, and what the check does with it.

@@ -25,8 +25,9 @@
 #include <utility>
 #include <vector>
 
-#include "core/context.h"
+#include "app/main_window.h"
 #include "app/port_dialog.h"
+#include "core/context.h"
 #include "app/port_panel.h"
 #include "link/event_pump.h"
 #include "devices/link_offers.h"
@@ -418,6 +419,51 @@ TEST_F(PortDialogTest, ReopeningKeepsTheChosenPortWhileItIsListed) {
     EXPECT_FALSE(form.Bok->isEnabled());
     form.Bcancel->click();
   }));
+}
+
+// The main window's idle look after a run: unless the run ended with an outcome of 4, 5 or 6
+// and was not stopped, the port is chosen anew, so the dialog comes back with "none" checked
+// and Ok waiting for a choice. After an update the port stays chosen for the next run.
+TEST_F(PortDialogTest, PortIsChosenAnewAfterAFailedOrStoppedRun) {
+  AddPorts({"COM1", "COM2"});
+  link.Openable = {"COM1", "COM2"};
+  TispFORM window(ctx, QStringLiteral("1.08"));
+  window.SetPortChoiceClearer([this] { Dialog().PortsPanel->CheckNone(); });
+  const struct {
+    const char* name;
+    std::uint32_t exitCode;
+    bool stopped;
+    bool kept;
+  } cases[] = {
+      {"device not reached", 3, false, false},
+      {"stopped", 6, true, false},
+      {"updated", 6, false, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ctx.SelectedPort.clear();
+    ctx.StopRequested = false;
+    ASSERT_TRUE(Choose([this](TISP_RS& form) {
+      Button(2)->click();
+      form.Bok->click();
+    }));
+    ctx.ExitCode = c.exitCode;
+    ctx.StopRequested = c.stopped;
+    window.AllEnable();
+    if (c.kept) {
+      EXPECT_EQ(ctx.SelectedPort, "COM2");
+      EXPECT_TRUE(Button(2)->isChecked());
+      EXPECT_TRUE(dialog->Bok->isEnabled());
+      continue;
+    }
+    EXPECT_TRUE(ctx.SelectedPort.empty());
+    EXPECT_FALSE(Choose([this](TISP_RS& form) {
+      EXPECT_TRUE(Button(0)->isChecked());
+      EXPECT_TRUE(ctx.SelectedPort.empty());
+      EXPECT_FALSE(form.Bok->isEnabled());
+      form.Bcancel->click();
+    }));
+  }
 }
 
 TEST_F(PortDialogTest, ClosingWithoutOkClearsTheChoice) {
