@@ -6,6 +6,7 @@
 #include <limits>
 
 #include "core/helpers.h"
+#include "core/stage_helpers.h"
 #include "core/status_board.h"
 #include "core/checks.h"
 #include "devices/link_offers.h"
@@ -173,10 +174,8 @@ bool AwaitTag(Context& ctx, std::array<std::uint8_t, 4>& reply, std::uint32_t& d
   ctx.Countdown = timeout;
   std::size_t count = 0;
   for (;;) {
-    if (ctx.Board != nullptr) {
-      const std::uint32_t passed = timeout - std::min(ctx.Countdown, timeout);
-      ctx.Board->ShowProgress(static_cast<std::int32_t>(passed), static_cast<std::int32_t>(timeout), 1);
-    }
+    const std::uint32_t passed = timeout - std::min(ctx.Countdown, timeout);
+    BoardProgress(ctx, static_cast<std::int32_t>(passed), static_cast<std::int32_t>(timeout));
     IspTick(ctx);
     bool got = false;
     std::uint8_t b = 0;
@@ -266,7 +265,7 @@ Pass ComparePass(Context& ctx, bool verify, std::uint8_t sendMode) {
         IspResync(ctx);
         if (ctx.TimedOut) return Pass::TimedOut;
       }
-      if (ctx.Board != nullptr) ctx.Board->ShowProgress(static_cast<std::int32_t>(b), progressTotal, 1);
+      BoardProgress(ctx, static_cast<std::int32_t>(b), progressTotal);
     }
     if (!valid) {
       LinkFlush(ctx);
@@ -380,17 +379,16 @@ bool Compare_uP(Context& ctx, bool verify, bool report, std::uint8_t sendMode) {
     different = pass == Pass::Different;
     break;
   }
-  if (report && ctx.Board != nullptr) ctx.Board->ShowStatus(different ? "new" : "the same", 4, 0);
+  if (report) BoardStatus(ctx, different ? "new" : "the same", 4, 0);
   return !different;
 }
 
 void stageTitle(Context& ctx, std::string_view text) {
-  if (ctx.Board == nullptr) return;
   std::string line{text};
   const std::uint8_t parts = ctx.RunState.MemoryParts;
   if (ctx.FirmwareImage.ContainerKind == 2 && parts != 1)
     line += " " + std::to_string(ctx.RunState.MemoryPart + 1) + "/" + std::to_string(parts);
-  ctx.Board->AddLine(ShortString(line));
+  BoardLine(ctx, ShortString(line));
 }
 
 void sendTimeBase(Context& ctx, std::uint16_t n) {

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "core/helpers.h"
+#include "core/stage_helpers.h"
 #include "core/status_board.h"
 #include "core/checks.h"
 #include "devices/stage_types.h"
@@ -110,10 +111,10 @@ struct OptionCheck {
   bool Error = false;
 
   void AddLine(std::string_view text) {
-    if (Ctx.Board != nullptr) Ctx.Board->AddLine(text);
+    BoardLine(Ctx, text);
   }
   void Status(std::string_view text, std::uint8_t attribute = kAttrPlain) {
-    if (Ctx.Board != nullptr) Ctx.Board->ShowStatus(text, 4, attribute);
+    BoardStatus(Ctx, text, 4, attribute);
   }
   void Open() {
     AddLine(kLineTitle);

@@ -16,6 +16,7 @@
 
 #include "core/helpers.h"
 #include "core/settings.h"
+#include "core/stage_helpers.h"
 #include "core/status_board.h"
 #include "devices/hid_types.h"
 #include "core/checks.h"
@@ -48,8 +49,8 @@ std::string LowerHex(std::uint32_t v, std::size_t minDigits) {
 // otherwise ignored: the missing reply ends the caller's wait.
 void WriteOneReport(Context& ctx, HidDeviceHandle& device, std::span<const std::uint8_t> report) {
   const int code = device.WriteReport(report);
-  if (code == 0 || ctx.Board == nullptr) return;
-  ctx.Board->AddLine("WRITE ERROR: " + device.ErrorText(code) + " (" +
+  if (code == 0) return;
+  BoardLine(ctx, "WRITE ERROR: " + device.ErrorText(code) + " (" +
                      LowerHex(static_cast<std::uint32_t>(code), 1) + ")");
 }
 

@@ -3,6 +3,7 @@
 #include <initializer_list>
 
 #include "core/helpers.h"
+#include "core/stage_helpers.h"
 #include "core/status_board.h"
 #include "devices/link_offers.h"
 #include "devices/stage_types.h"
@@ -40,9 +41,9 @@ constexpr int kDiscardReads = 65536;
 bool AwaitAcknowledge(Context& ctx, std::uint32_t timeout, bool longWait, std::string& errors) {
   ctx.Countdown = timeout;
   for (;;) {
-    if (longWait && ctx.Board != nullptr) {
+    if (longWait) {
       const std::uint32_t passed = timeout - std::min(ctx.Countdown, timeout);
-      ctx.Board->ShowProgress(static_cast<std::int32_t>(passed), static_cast<std::int32_t>(timeout), 1);
+      BoardProgress(ctx, static_cast<std::int32_t>(passed), static_cast<std::int32_t>(timeout));
     }
     IspTick(ctx);
     std::uint8_t b = 0;
@@ -59,7 +60,7 @@ bool AwaitAcknowledge(Context& ctx, std::uint32_t timeout, bool longWait, std::s
 // again once they are done.
 bool AwaitIdentification(Context& ctx) {
   for (int round = 1; round <= kIdentifyRounds; ++round) {
-    if (ctx.Board != nullptr) ctx.Board->ShowProgress(round, kIdentifyRounds, 1);
+    BoardProgress(ctx, round, kIdentifyRounds);
     std::string reply;
     std::uint16_t typeWord = 0;
     std::uint8_t extra = 0;

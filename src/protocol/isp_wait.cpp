@@ -4,6 +4,7 @@
 #include <string>
 
 #include "core/helpers.h"
+#include "core/stage_helpers.h"
 #include "core/status_board.h"
 #include "link/event_pump.h"
 #include "devices/hid_types.h"
@@ -20,17 +21,13 @@ namespace {
 void ObeyEndConditions(Context& ctx) {
   if (!ctx.PortLostSeen && ctx.Serial != nullptr && ctx.Serial->PortLost()) {
     ctx.PortLostSeen = true;
-    if (ctx.Board != nullptr) {
-      ctx.Board->AddLine("Port " + ctx.Serial->OpenPort() + " lost: the device is gone");
-      ctx.Board->ShowStatus("ERROR", 0, kAttrRed | kAttrBold);
-    }
+    BoardLine(ctx, "Port " + ctx.Serial->OpenPort() + " lost: the device is gone");
+    BoardStatus(ctx, "ERROR", 0, kAttrRed | kAttrBold);
   }
   if (ctx.InterruptSignal != 0 && !ctx.InterruptReported) {
     ctx.InterruptReported = true;
-    if (ctx.Board != nullptr) {
-      ctx.Board->AddLine(std::string("Run interrupted by ") + SignalName(ctx.InterruptSignal));
-      ctx.Board->ShowStatus("STOP", 0, kAttrRed | kAttrBold);
-    }
+    BoardLine(ctx, std::string("Run interrupted by ") + SignalName(ctx.InterruptSignal));
+    BoardStatus(ctx, "STOP", 0, kAttrRed | kAttrBold);
   }
   if (ctx.PortLostSeen || ctx.InterruptSignal != 0) IspStop(ctx);
 }
