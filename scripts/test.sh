@@ -5,6 +5,9 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 fuzz_seconds=${QUILLON_FUZZ_SECONDS:-60}
 
+echo "== include layers"
+scripts/check-layers.sh
+
 echo "== normal build"
 scripts/build.sh build -DQUILLON_TESTS=ON
 ctest --test-dir build --output-on-failure -j"$(nproc)"
