@@ -6,6 +6,11 @@
 
 namespace quillon {
 
+// The entry procedure a family's boot loader is reached by. A family without one is reached
+// by the ready handshake alone; NotAvailable marks the procedures this version does not have.
+enum class EntryProcedure { None, CommonPath, IdentificationPolling, NotAvailable };
+EntryProcedure EntryProcedureOf(std::uint16_t family);
+
 // Families whose boot loaders start at power-on and say nothing else first.
 bool PowerCycleFamily(std::uint16_t family);
 // Families told "Starting ISP mode" in restart mode.

@@ -127,8 +127,7 @@ Flow CheckCompatibility(Context& ctx, RunLocals& locals) {
   // 2. Type conflict.
   bool older = false;
   bool conflict = run.IspModuleType == 0 && !NoTypeConflictType(type) &&
-                  (TypeConflictCandidate(type) ||
-                   type >= 134);
+                  TypeConflictCandidate(type);
   if (IsLegacy(hardware) || IsDescribed(hardware) || conflict) {
     const std::uint16_t hw = run.HardwareType;
     const std::uint16_t fw = image.DescribedType;

@@ -3,7 +3,6 @@
 #include "core/helpers.h"
 #include "core/status_board.h"
 #include "devices/entry_families.h"
-#include "devices/frame_families.h"
 #include "devices/link_offers.h"
 #include "devices/stage_types.h"
 #include "families/entry/entry_procedures.h"
@@ -42,16 +41,22 @@ void ShowEntryInstruction(Context& ctx, RunLocals& locals) {
 
 void EnterIspMode(Context& ctx, RunLocals& locals) {
   const std::uint16_t family = FramingType(ctx, ctx.Options);
-  if (IsFamilyE(family)) {
-    PollIdentification(ctx);
-  } else if (CommonPathFamily(family)) {
-    EnterCommonPath(ctx, family, locals.EntryRetries);
-  } else if (!NoEntryProcedure(family)) {
-    // The entry procedures of the other families are not part of this version: the entry ends
-    // as a time-out, so the run reports that no device was reached.
-    BoardLine(ctx, "Entry procedure of this device");
-    BoardStatus(ctx, "not available in this version", 0, kAttrRed | kAttrBold);
-    ctx.TimedOut = true;
+  switch (EntryProcedureOf(family)) {
+    case EntryProcedure::IdentificationPolling:
+      PollIdentification(ctx);
+      break;
+    case EntryProcedure::CommonPath:
+      EnterCommonPath(ctx, family, locals.EntryRetries);
+      break;
+    case EntryProcedure::None:
+      break;
+    case EntryProcedure::NotAvailable:
+      // The entry procedures of the other families are not part of this version: the entry
+      // ends as a time-out, so the run reports that no device was reached.
+      BoardLine(ctx, "Entry procedure of this device");
+      BoardStatus(ctx, "not available in this version", 0, kAttrRed | kAttrBold);
+      ctx.TimedOut = true;
+      break;
   }
 }
 

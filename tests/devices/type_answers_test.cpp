@@ -91,6 +91,15 @@ std::map<std::string, Answer> Predicates() {
   plain("PresentFlag", HasPresentFlag);
   plain("WritesToMemory", WritesToMemory);
   plain("VerifiedAfterWrite", VerifiedAfterWrite);
+  p["EntryProcedure"] = [](std::uint16_t t) {
+    switch (EntryProcedureOf(t)) {
+      case EntryProcedure::IdentificationPolling: return std::string("P");
+      case EntryProcedure::CommonPath: return std::string("C");
+      case EntryProcedure::NotAvailable: return std::string("X");
+      case EntryProcedure::None: break;
+    }
+    return std::string("0");
+  };
   p["RegionFloor"] = [](std::uint16_t t) {
     const std::string_view floor = RegionFloor(t);
     return floor.empty() ? std::string("0") : std::string(floor);
