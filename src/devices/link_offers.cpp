@@ -5,6 +5,7 @@
 #include "core/context.h"
 #include "core/helpers.h"
 #include "devices/firmware_types.h"
+#include "devices/frame_families.h"
 
 namespace quillon {
 namespace {
@@ -33,7 +34,6 @@ constexpr TypeRange kUnscrambledTypes[] = {
     {313, 314},
 };
 
-constexpr auto kDirectConnectionTypes = std::to_array<TypeRange>({{94, 95}, {129, 129}});
 
 }  // namespace
 
@@ -65,7 +65,8 @@ bool RestartOffered(std::uint16_t type, std::uint16_t framingType) {
 
 bool IsCrc32Family(std::uint16_t type) { return type >= 166 && type <= 168; }
 
-bool DirectConnectionOffered(std::uint16_t type) { return TypeIn(type, kDirectConnectionTypes); }
+// The family-H types, whose commands otherwise go out as stuffed frames.
+bool DirectConnectionOffered(std::uint16_t type) { return IsFamilyH(type); }
 
 bool UnscrambledLinkType(std::uint16_t type) { return TypeIn(type, kUnscrambledTypes); }
 
