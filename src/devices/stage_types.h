@@ -48,6 +48,8 @@ bool RestartWithoutHandshakeType(std::uint16_t type);
 bool DoubleTimeBaseType(std::uint16_t type);
 // Described firmwares that keep the single time base.
 bool SingleTimeBaseDescribedType(std::uint16_t type);
+// The USB-serial devices that come back as a new port after a restart.
+bool UsbSerialReattachType(std::uint16_t type);
 // Types whose ready handshake sends no start request.
 bool NoStartRequestType(std::uint16_t type);
 // Card readers whose ready status shows their bus address.

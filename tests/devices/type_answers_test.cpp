@@ -212,6 +212,7 @@ std::map<std::string, Answer> Predicates() {
            {"ShortEraseWaitType", ShortEraseWaitType},
            {"ResetByteExpanderType", ResetByteExpanderType},
            {"IsExpanderType", IsExpanderType},
+           {"UsbSerialReattachType", UsbSerialReattachType},
            {"ExpanderSetType", ExpanderSetType},
            {"FirmwareSetType", FirmwareSetType},
            {"SelfChosenFirmwareType", SelfChosenFirmwareType},
