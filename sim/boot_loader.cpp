@@ -33,10 +33,26 @@ BootLoaderDevice::BootLoaderDevice(const DeviceSetup& setup, const DeviceProfile
       default: region_.fill(0xFF); break;
     }
   }
+  appEntry_ = MakeApplicationEntry(profile_.Entry, profile_, setup_);
   line_ = BootLine();
   Action on;
   on.Kind = ActionKind::PowerOn;
   Schedule(0, on);
+}
+
+void BootLoaderDevice::SetUart(const LineSetting& line, std::uint64_t atUs) {
+  Action set;
+  set.Kind = ActionKind::SetLine;
+  set.Epoch = epoch_;
+  set.Line = line;
+  Schedule(atUs, set);
+}
+
+void BootLoaderDevice::WakeAt(std::uint64_t atUs) {
+  Action wake;
+  wake.Kind = ActionKind::EntryWake;
+  wake.Epoch = epoch_;
+  Schedule(atUs, wake);
 }
 
 void BootLoaderDevice::Schedule(std::uint64_t atUs, Action action) {
@@ -91,8 +107,10 @@ void BootLoaderDevice::Run(DeviceEnd& line, std::uint64_t atUs, const Action& ac
     case ActionKind::Restart: StartRestart(atUs, action.Bytes); return;
     case ActionKind::StartApplication:
       if (action.Token != bootWindowToken_ || phase_ == Phase::Off) return;
-      phase_ = Phase::Application;
-      Note(atUs, "application started");
+      EnterApplication(atUs);
+      return;
+    case ActionKind::EntryWake:
+      if (phase_ == Phase::Application && appEntry_) appEntry_->OnWake(*this, atUs);
       return;
     case ActionKind::Prompt:
       if (action.Token != promptToken_ || phase_ != Phase::Prompting) return;

@@ -5,6 +5,7 @@
 #include <array>
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <optional>
 #include <random>
 #include <string>
@@ -19,7 +20,7 @@
 
 namespace quillon::sim {
 
-class BootLoaderDevice final : public SimDevice {
+class BootLoaderDevice final : public SimDevice, private EntryHost {
  public:
   // The setup must have been checked: the type is known and memory is the memory laid out
   // for it (with the firmware loaded).
@@ -50,7 +51,7 @@ class BootLoaderDevice final : public SimDevice {
     Application,   // the application runs
     Gone,          // the link has disappeared
   };
-  enum class ActionKind { Send, SetLine, PowerOn, Restart, StartApplication, Prompt, ConfirmTimeout };
+  enum class ActionKind { Send, SetLine, PowerOn, Restart, StartApplication, Prompt, ConfirmTimeout, EntryWake };
   struct Action {
     ActionKind Kind = ActionKind::Send;
     std::uint32_t Epoch = 0;
@@ -81,6 +82,7 @@ class BootLoaderDevice final : public SimDevice {
 
   // Phases (boot_loader_entry.cpp).
   void PowerOn(std::uint64_t atUs, bool announce);
+  void EnterApplication(std::uint64_t atUs);
   void EnterBootLoader(std::uint64_t atUs);
   void EnterPrompting(std::uint64_t atUs);
   void TakeEntryFrame(const std::string& payload, std::uint64_t atUs);
@@ -114,8 +116,17 @@ class BootLoaderDevice final : public SimDevice {
   // option family's and has been answered.
   bool OptionCommand(const Command& cmd);
 
+  // EntryHost: what the application entry may do (boot_loader_entry.cpp).
+  void SetUart(const LineSetting& line, std::uint64_t atUs) override;
+  const LineSetting& Uart() const override { return line_; }
+  void Send(std::string bytes, std::uint64_t atUs) override { Emit(std::move(bytes), atUs); }
+  void StartBootLoader(BootStart start, std::uint64_t atUs) override;
+  void WakeAt(std::uint64_t atUs) override;
+  void Note(std::uint64_t atUs, std::string text) override;
+  void Refuse(std::uint64_t atUs, std::string_view what) override;
+  std::uint32_t Random() override { return static_cast<std::uint32_t>(rng_()); }
+
   // Observation (boot_loader_summary.cpp).
-  void Note(std::uint64_t atUs, std::string text);
   void Anomaly(std::uint64_t atUs, std::string_view kind, std::string_view detail = {});
 
   // Faults (boot_loader_faults.cpp).
@@ -141,6 +152,9 @@ class BootLoaderDevice final : public SimDevice {
   LineSetting line_;
   std::uint64_t promptToken_ = 0;
   std::uint64_t bootWindowToken_ = 0;
+
+  // The application's entry side (nullptr: the application takes no entry string).
+  std::unique_ptr<ApplicationEntry> appEntry_;
 
   Descrambler descrambler_;
   StuffedFrameReader stuffed_;

@@ -33,12 +33,30 @@ void BootLoaderDevice::PowerOn(std::uint64_t atUs, bool announce) {
     Emit(text, atUs);
   }
   if (setup_.StartInApplication && stats_.Restarts == 0) {
-    phase_ = Phase::Application;
-    Note(atUs, "application started");
+    EnterApplication(atUs);
     return;
   }
   EnterBootLoader(atUs);
 }
+
+void BootLoaderDevice::EnterApplication(std::uint64_t atUs) {
+  phase_ = Phase::Application;
+  Note(atUs, "application started");
+  if (appEntry_) appEntry_->Start(*this, atUs);
+}
+
+void BootLoaderDevice::StartBootLoader(BootStart start, std::uint64_t atUs) {
+  Note(atUs, "application hands over to the boot loader");
+  if (start == BootStart::KeyExchange) {
+    EnterPrompting(atUs);
+    return;
+  }
+  phase_ = Phase::Command;
+  descrambler_.Off();
+  Emit("?", atUs);
+}
+
+void BootLoaderDevice::Refuse(std::uint64_t atUs, std::string_view what) { Anomaly(atUs, "entry_refused", what); }
 
 void BootLoaderDevice::EnterBootLoader(std::uint64_t atUs) {
   if (profile_.Framing == DeviceFraming::FfFrames) {

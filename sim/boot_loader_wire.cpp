@@ -72,6 +72,10 @@ void BootLoaderDevice::OnByte(DeviceEnd& line, std::uint8_t b, std::uint64_t atU
   if (phase_ == Phase::Gone || phase_ == Phase::Off) return;
   const auto passed = PassByte(b);
   if (!passed) return;
+  if (phase_ == Phase::Application && appEntry_) {
+    appEntry_->OnByte(*this, *passed, atUs);
+    return;
+  }
   if (profile_.Framing == DeviceFraming::FfFrames) {
     TakeFfByte(line, *passed, atUs);
   } else {

@@ -1,5 +1,7 @@
 #include "sim/device_profiles.h"
 
+#include <string>
+
 namespace quillon::sim {
 namespace {
 
@@ -41,6 +43,17 @@ constexpr DeviceProfile kProfiles[] = {
     {300, F::FfFrames, 115200, true, 1, 0x20004, 0, "", false},
     {313, F::FfFrames, 115200, true, 1, 0x20004, 0, "", false},
     {314, F::FfFrames, 115200, true, 1, 0x20004, 0, "", false},
+
+    // ---- The inline families of the entry table: word entries, service functions, the speed ladder,
+    // the boot request, the challenge of type 7, the region entries, the word cycle, 240. ----
+
+    // ---- The procedures with parameter tables: GSM modules, string and acknowledge, testers,
+    // addressed cards. ----
+
+    // ---- The enciphered handshake. ----
+
+    // ---- The families that end with the key exchange, the two boot-loader generations, family F,
+    // the USB-serial requests, the bursts and the common path's wake-up material. ----
 };
 
 }  // namespace
@@ -53,8 +66,12 @@ const DeviceProfile* FindProfile(std::uint16_t type) {
 }
 
 std::string_view KnownTypesText() {
-  return "28, 38, 176, 81, 88 (stuffed frames) and 208, 210..214, 228, 233..238, 249..253, 285, 288, 289, "
-         "300, 313, 314 (FF frames)";
+  static const std::string text = [] {
+    std::string list;
+    for (const DeviceProfile& p : kProfiles) list += (list.empty() ? "" : ", ") + std::to_string(p.Type);
+    return list;
+  }();
+  return text;
 }
 
 }  // namespace quillon::sim

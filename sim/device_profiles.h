@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <string_view>
 
+#include "sim/application_entry.h"
+
 namespace quillon::sim {
 
 enum class DeviceFraming : std::uint8_t {
@@ -27,6 +29,9 @@ struct DeviceProfile {
   std::string_view RestartAnnounce;
   // The application answers the serial-number query.
   bool SerialNumber = false;
+  // What the application does with an entry string (None: the boot loader starts at power-on
+  // and the application takes no entry).
+  AppEntryKind Entry = AppEntryKind::None;
 };
 
 // The profile of a device type; nullptr for a type the simulator does not know.

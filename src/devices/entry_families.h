@@ -4,11 +4,12 @@
 
 #include <cstdint>
 
+#include "devices/entry_table.h"
+
 namespace quillon {
 
-// The entry procedure a family's boot loader is reached by. A family without one is reached
-// by the ready handshake alone; NotAvailable marks the procedures this version does not have.
-enum class EntryProcedure { None, CommonPath, IdentificationPolling, NotAvailable };
+// The entry procedure a family's boot loader is reached by (its row of the entry table). A
+// family without one is reached by the ready handshake alone.
 EntryProcedure EntryProcedureOf(std::uint16_t family);
 
 // Families whose boot loaders start at power-on and say nothing else first.
@@ -17,9 +18,5 @@ bool PowerCycleFamily(std::uint16_t family);
 bool StartingFamily(std::uint16_t family);
 // Families whose procedures write their own lines.
 bool SilentFamily(std::uint16_t family);
-// Families entered through the common boot-loader path.
-bool CommonPathFamily(std::uint16_t family);
-// Types without any entry procedure: the run goes straight on to the ready handshake.
-bool NoEntryProcedure(std::uint16_t family);
 
 }  // namespace quillon

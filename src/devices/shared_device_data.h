@@ -1,7 +1,7 @@
 // Data the updater shares with the devices' firmware and boot loaders: the entry strings and
 // requests that make a device start its boot loader, and the constants of the boot loaders'
 // challenge answers. Sample product data: the maker replaces it with the values its devices
-// use (src/app/shared_device_data.cpp is the one place it lives).
+// use (src/devices/shared_device_data.cpp is the one place it lives).
 #pragma once
 
 #include <cstdint>
@@ -35,5 +35,16 @@ inline constexpr std::uint8_t kByteFrameAdd = 0x39;
 
 // The closing command of the 19CCB images after their verification (three bytes).
 std::string_view ClosingCommand19CCB();
+
+// ---- The inline families of the entry table: word entries, service functions, the speed ladder,
+// the boot request, the challenge of type 7, the region entries, the word cycle, 240. ----
+
+// ---- The procedures with parameter tables: GSM modules, string and acknowledge, testers,
+// addressed cards. ----
+
+// ---- The enciphered handshake. ----
+
+// ---- The families that end with the key exchange, the two boot-loader generations, family F,
+// the USB-serial requests, the bursts and the common path's wake-up material. ----
 
 }  // namespace quillon::device_data

@@ -41,23 +41,18 @@ void ShowEntryInstruction(Context& ctx, RunLocals& locals) {
 
 void EnterIspMode(Context& ctx, RunLocals& locals) {
   const std::uint16_t family = FramingType(ctx, ctx.Options);
-  switch (EntryProcedureOf(family)) {
-    case EntryProcedure::IdentificationPolling:
-      PollIdentification(ctx);
-      break;
-    case EntryProcedure::CommonPath:
-      EnterCommonPath(ctx, family, locals.EntryRetries);
-      break;
-    case EntryProcedure::None:
-      break;
-    case EntryProcedure::NotAvailable:
-      // The entry procedures of the other families are not part of this version: the entry
-      // ends as a time-out, so the run reports that no device was reached.
-      BoardLine(ctx, "Entry procedure of this device");
-      BoardStatus(ctx, "not available in this version", 0, kAttrRed | kAttrBold);
-      ctx.TimedOut = true;
-      break;
+  const EntryRow& row = EntryRowOf(family);
+  if (row.Procedure == EntryProcedure::None) return;
+  const EntryFunction enter = EntryFunctionOf(row.Procedure);
+  if (enter == nullptr) {
+    // The entry procedures of the other families are not part of this version: the entry
+    // ends as a time-out, so the run reports that no device was reached.
+    BoardLine(ctx, "Entry procedure of this device");
+    BoardStatus(ctx, "not available in this version", 0, kAttrRed | kAttrBold);
+    ctx.TimedOut = true;
+    return;
   }
+  enter(ctx, EntryCall{family, row, locals.EntryRetries});
 }
 
 }  // namespace quillon

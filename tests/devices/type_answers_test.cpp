@@ -93,10 +93,32 @@ std::map<std::string, Answer> Predicates() {
   plain("VerifiedAfterWrite", VerifiedAfterWrite);
   p["EntryProcedure"] = [](std::uint16_t t) {
     switch (EntryProcedureOf(t)) {
-      case EntryProcedure::IdentificationPolling: return std::string("P");
-      case EntryProcedure::CommonPath: return std::string("C");
-      case EntryProcedure::NotAvailable: return std::string("X");
       case EntryProcedure::None: break;
+      case EntryProcedure::NotAvailable: return std::string("NotAvailable");
+      case EntryProcedure::CommonPath: return std::string("CommonPath");
+      case EntryProcedure::IdentificationPolling: return std::string("IdentificationPolling");
+      case EntryProcedure::WordEntry: return std::string("WordEntry");
+      case EntryProcedure::ServiceFunction: return std::string("ServiceFunction");
+      case EntryProcedure::SpeedLadder: return std::string("SpeedLadder");
+      case EntryProcedure::BootRequest: return std::string("BootRequest");
+      case EntryProcedure::Challenge: return std::string("Challenge");
+      case EntryProcedure::RequestThenFaster: return std::string("RequestThenFaster");
+      case EntryProcedure::RegionEntry: return std::string("RegionEntry");
+      case EntryProcedure::FfRequest: return std::string("FfRequest");
+      case EntryProcedure::EntryThenSync: return std::string("EntryThenSync");
+      case EntryProcedure::EntryThenPrompt: return std::string("EntryThenPrompt");
+      case EntryProcedure::UsbSerialRequest: return std::string("UsbSerialRequest");
+      case EntryProcedure::FfBurst: return std::string("FfBurst");
+      case EntryProcedure::KeyExchangeOnly: return std::string("KeyExchangeOnly");
+      case EntryProcedure::PlainRequest: return std::string("PlainRequest");
+      case EntryProcedure::TwoGenerations: return std::string("TwoGenerations");
+      case EntryProcedure::CipherHandshake: return std::string("CipherHandshake");
+      case EntryProcedure::FourTries: return std::string("FourTries");
+      case EntryProcedure::WordCycle: return std::string("WordCycle");
+      case EntryProcedure::GsmModule: return std::string("GsmModule");
+      case EntryProcedure::StringAndAck: return std::string("StringAndAck");
+      case EntryProcedure::Tester: return std::string("Tester");
+      case EntryProcedure::AddressedCard: return std::string("AddressedCard");
     }
     return std::string("0");
   };
@@ -160,8 +182,6 @@ std::map<std::string, Answer> Predicates() {
            {"PowerCycleFamily", PowerCycleFamily},
            {"StartingFamily", StartingFamily},
            {"SilentFamily", SilentFamily},
-           {"CommonPathFamily", CommonPathFamily},
-           {"NoEntryProcedure", NoEntryProcedure},
            {"IsFamilyC", IsFamilyC},
            {"IsFamilyE", IsFamilyE},
            {"AddressedReaderType", AddressedReaderType},

@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "core/context.h"
+#include "devices/entry_table.h"
 
 namespace quillon {
 
@@ -30,6 +31,18 @@ void SyncBootLoader(Context& ctx, const SyncOptions& options);
 // 00 01 .. 0F, then the prompt wait.
 void SyncBootLoaderPattern(Context& ctx, std::uint16_t fastDivisor, std::uint16_t syncDivisor, bool skipSync,
                            bool keepSpeed, std::uint32_t waitMs, bool noPromptTimeout);
+
+// What an entry procedure is given: the entry family, its row of the entry table, and how
+// often the entry was repeated already (the directly connected type-199 device repeats it).
+struct EntryCall {
+  std::uint16_t Family;
+  const EntryRow& Row;
+  std::uint8_t Retries;
+};
+using EntryFunction = void (*)(Context& ctx, const EntryCall& call);
+// The function of a procedure of the entry table; nullptr for None and for the procedures
+// this version does not have.
+EntryFunction EntryFunctionOf(EntryProcedure procedure);
 
 // Entry procedures of the families.
 void EnterCommonPath(Context& ctx, std::uint16_t family, std::uint8_t entryRetries);

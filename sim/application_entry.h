@@ -1,0 +1,80 @@
+// The application side of a simulated device: what its running firmware does with the bytes
+// it hears until it hands over to its boot loader. It listens at its own rate (or rates),
+// recognises the entry string and parameter word of its type, and starts the boot loader;
+// anything else it refuses, as a device would (a wrong word, a wrong rate, a missing wake-up
+// gap). Each entry family's device side is a class of its own in a file of its own.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "link/simulated_wire.h"
+
+namespace quillon::sim {
+
+struct DeviceProfile;
+struct DeviceSetup;
+
+// How the boot loader announces itself when the application hands over to it.
+enum class BootStart {
+  KeyExchange,  // "????????" prompts until the key exchange and its confirmation
+  Prompt,       // a single "?", then it takes commands
+};
+
+// What an application entry may do with its device.
+class EntryHost {
+ public:
+  virtual ~EntryHost() = default;
+  // Sets the device's UART (rate and parity) at atUs.
+  virtual void SetUart(const LineSetting& line, std::uint64_t atUs) = 0;
+  virtual const LineSetting& Uart() const = 0;
+  // Sends bytes at atUs (or once what was planned before is out).
+  virtual void Send(std::string bytes, std::uint64_t atUs) = 0;
+  // Hands over to the boot loader.
+  virtual void StartBootLoader(BootStart start, std::uint64_t atUs) = 0;
+  // Asks for an OnWake call at atUs.
+  virtual void WakeAt(std::uint64_t atUs) = 0;
+  // The device's log: a note, and a refusal (logged as the anomaly "entry_refused").
+  virtual void Note(std::uint64_t atUs, std::string text) = 0;
+  virtual void Refuse(std::uint64_t atUs, std::string_view what) = 0;
+  virtual std::uint32_t Random() = 0;
+};
+
+class ApplicationEntry {
+ public:
+  virtual ~ApplicationEntry() = default;
+  // The application starts: it sets its UART to the rate it listens at.
+  virtual void Start(EntryHost& host, std::uint64_t atUs) = 0;
+  // A byte heard while the application runs (already garbled when the rates disagree).
+  virtual void OnByte(EntryHost& host, std::uint8_t b, std::uint64_t atUs) = 0;
+  // A wake asked for with WakeAt.
+  virtual void OnWake(EntryHost& host, std::uint64_t atUs) {
+    (void)host;
+    (void)atUs;
+  }
+};
+
+// The application entries the simulator plays. A family's device side adds its kind here and
+// its class in a file of its own, and MakeApplicationEntry makes it.
+enum class AppEntryKind : std::uint8_t {
+  None,  // the application takes no entry string (the boot loader starts at power-on)
+
+  // ---- The inline families of the entry table: word entries, service functions, the speed ladder,
+  // the boot request, the challenge of type 7, the region entries, the word cycle, 240. ----
+
+  // ---- The procedures with parameter tables: GSM modules, string and acknowledge, testers,
+  // addressed cards. ----
+
+  // ---- The enciphered handshake. ----
+
+  // ---- The families that end with the key exchange, the two boot-loader generations, family F,
+  // the USB-serial requests, the bursts and the common path's wake-up material. ----
+};
+
+// The application entry of a kind; nullptr for None.
+std::unique_ptr<ApplicationEntry> MakeApplicationEntry(AppEntryKind kind, const DeviceProfile& profile,
+                                                      const DeviceSetup& setup);
+
+}  // namespace quillon::sim
