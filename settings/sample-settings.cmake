@@ -30,3 +30,9 @@ set(QUILLON_REGION_TOKEN_ROUNDS "113")
 # one value for 64 KiB images, one for the others.
 set(QUILLON_LINK_KEY_SUM_64K "0xA7")
 set(QUILLON_LINK_KEY_SUM "0x3C")
+
+# The two 16-byte keys of the enciphered boot-loader handshake, 32 hexadecimal digits each:
+# the updater enciphers with the send key and deciphers with the receive key (the devices the
+# other way round).
+set(QUILLON_CIPHER_SEND_KEY "6B1E4F92A7C03D58E1294B76F0A3C5D8")
+set(QUILLON_CIPHER_RECEIVE_KEY "D2740A9C5E31B86F0C47E9A21B5D83F6")

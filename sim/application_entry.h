@@ -68,10 +68,14 @@ enum class AppEntryKind : std::uint8_t {
   // addressed cards. ----
 
   // ---- The enciphered handshake. ----
+  CipherHandshake,  // answers the enciphered request at 19200 bit/s, starts on its echo
 
   // ---- The families that end with the key exchange, the two boot-loader generations, family F,
   // the USB-serial requests, the bursts and the common path's wake-up material. ----
 };
+
+// The enciphered handshake's device side (entry_cipher.cpp).
+std::unique_ptr<ApplicationEntry> MakeCipherHandshakeEntry(const DeviceProfile& profile, const DeviceSetup& setup);
 
 // The application entry of a kind; nullptr for None.
 std::unique_ptr<ApplicationEntry> MakeApplicationEntry(AppEntryKind kind, const DeviceProfile& profile,

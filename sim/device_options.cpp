@@ -31,6 +31,7 @@ constexpr OptionText kOptions[] = {
     {"--region", "R", "region register: W, B, G, Y, none, or 16 hex digits"},
     {"--options", "HEX", "option registers as the chip reads them, in hex"},
     {"--start-in-app", "", "the application runs at the start"},
+    {"--cipher-lead", "FRAMES", "bad frames before the handshake answer: c (bad CRC), l (length 248), e.g. lc"},
     {"--boot-window", "MS", "boot loader waits MS for the updater, then starts the application (0 = for ever)"},
     {"--restart-silent", "MS", "silence after a restart (default 300)"},
     {"--announce", "TEXT", "what the device says when it comes back from a restart"},
@@ -181,6 +182,11 @@ bool Apply(std::string_view name, std::string_view value, DeviceSetup& setup, st
   if (name == "--options") return HexBytes(value, setup.OptionBytes) || fail();
   if (name == "--start-in-app") {
     setup.StartInApplication = true;
+    return true;
+  }
+  if (name == "--cipher-lead") {
+    if (value.find_first_not_of("cl") != std::string_view::npos) return fail();
+    setup.CipherLeadFrames = std::string(value);
     return true;
   }
   if (name == "--boot-window") return Number(value, setup.BootWindowMs) || fail();

@@ -51,6 +51,46 @@ constexpr DeviceProfile kProfiles[] = {
     // addressed cards. ----
 
     // ---- The enciphered handshake. ----
+    // Applications that answer the enciphered handshake at 19200 bit/s; their boot loaders
+    // exchange a key at 115200 bit/s, scrambled ...
+    {146, F::Stuffed, 115200, false, 0, 0x10004, 0, "", false, AppEntryKind::CipherHandshake},
+    {147, F::Stuffed, 115200, false, 0, 0x10004, 0, "", false, AppEntryKind::CipherHandshake},
+    {148, F::Stuffed, 115200, false, 0, 0x10004, 0, "", false, AppEntryKind::CipherHandshake},
+    {152, F::Stuffed, 115200, false, 0, 0x10004, 0, "", false, AppEntryKind::CipherHandshake},
+    {153, F::Stuffed, 115200, false, 0, 0x10004, 0, "", false, AppEntryKind::CipherHandshake},
+    {169, F::Stuffed, 115200, false, 0, 0x10004, 0, "", false, AppEntryKind::CipherHandshake},
+    {170, F::Stuffed, 115200, false, 0, 0x10004, 0, "", false, AppEntryKind::CipherHandshake},
+    {171, F::Stuffed, 115200, false, 0, 0x10004, 0, "", false, AppEntryKind::CipherHandshake},
+    {172, F::Stuffed, 115200, false, 0, 0x10004, 0, "", false, AppEntryKind::CipherHandshake},
+    {173, F::Stuffed, 115200, false, 0, 0x10004, 0, "", false, AppEntryKind::CipherHandshake},
+    {174, F::Stuffed, 115200, false, 0, 0x10004, 0, "", false, AppEntryKind::CipherHandshake},
+    {175, F::Stuffed, 115200, false, 0, 0x10004, 0, "", false, AppEntryKind::CipherHandshake},
+    {209, F::Stuffed, 115200, false, 0, 0x10004, 0, "", false, AppEntryKind::CipherHandshake},
+    {215, F::Stuffed, 115200, false, 0, 0x10004, 0, "", false, AppEntryKind::CipherHandshake},
+    {216, F::Stuffed, 115200, false, 0, 0x10004, 0, "", false, AppEntryKind::CipherHandshake},
+    {242, F::Stuffed, 115200, false, 0, 0x10004, 0, "", false, AppEntryKind::CipherHandshake},
+    {244, F::Stuffed, 115200, false, 0, 0x10004, 0, "", false, AppEntryKind::CipherHandshake},
+    {246, F::Stuffed, 115200, false, 0, 0x10004, 0, "", false, AppEntryKind::CipherHandshake},
+    {248, F::Stuffed, 115200, false, 0, 0x10004, 0, "", false, AppEntryKind::CipherHandshake},
+    // ... or reading the link plain afterwards.
+    {163, F::Stuffed, 115200, true, 0, 0x10004, 0, "", false, AppEntryKind::CipherHandshake},
+    {220, F::Stuffed, 115200, true, 0, 0x10004, 0, "", false, AppEntryKind::CipherHandshake},
+    {223, F::Stuffed, 115200, true, 0, 0x10004, 0, "", false, AppEntryKind::CipherHandshake},
+    {224, F::Stuffed, 115200, true, 0, 0x10004, 0, "", false, AppEntryKind::CipherHandshake},
+    {229, F::Stuffed, 115200, true, 0, 0x10004, 0, "", false, AppEntryKind::CipherHandshake},
+    {241, F::Stuffed, 115200, true, 0, 0x10004, 0, "", false, AppEntryKind::CipherHandshake},
+    {243, F::Stuffed, 115200, true, 0, 0x10004, 0, "", false, AppEntryKind::CipherHandshake},
+    {245, F::Stuffed, 115200, true, 0, 0x10004, 0, "", false, AppEntryKind::CipherHandshake},
+    {247, F::Stuffed, 115200, true, 0, 0x10004, 0, "", false, AppEntryKind::CipherHandshake},
+    {263, F::Stuffed, 115200, true, 0, 0x10004, 0, "", false, AppEntryKind::CipherHandshake},
+    {264, F::Stuffed, 115200, true, 0, 0x10004, 0, "", false, AppEntryKind::CipherHandshake},
+    {265, F::Stuffed, 115200, true, 0, 0x10004, 0, "", false, AppEntryKind::CipherHandshake},
+    {266, F::Stuffed, 115200, true, 0, 0x10004, 0, "", false, AppEntryKind::CipherHandshake},
+    {267, F::Stuffed, 115200, true, 0, 0x10004, 0, "", false, AppEntryKind::CipherHandshake},
+    {268, F::Stuffed, 115200, true, 0, 0x10004, 0, "", false, AppEntryKind::CipherHandshake},
+    {269, F::Stuffed, 115200, true, 0, 0x10004, 0, "", false, AppEntryKind::CipherHandshake},
+    {270, F::Stuffed, 115200, true, 0, 0x10004, 0, "", false, AppEntryKind::CipherHandshake},
+    {272, F::Stuffed, 115200, true, 0, 0x10004, 0, "", false, AppEntryKind::CipherHandshake},
 
     // ---- The families that end with the key exchange, the two boot-loader generations, family F,
     // the USB-serial requests, the bursts and the common path's wake-up material. ----

@@ -77,6 +77,9 @@ struct DeviceSetup {
   std::uint32_t RestartSilentMs = 300;
   std::uint32_t BootWindowMs = 0;
   bool StartInApplication = false;
+  // Frames the application of the enciphered handshake sends before its valid answer, in
+  // order: 'c' a frame whose CRC does not match, 'l' a frame announcing 248 bytes.
+  std::string CipherLeadFrames;
   std::optional<std::string> RestartAnnounce;
   // Time the boot loader takes: between its "????????" prompts, to answer a command, to erase,
   // for a whole blank check, and to write one block.

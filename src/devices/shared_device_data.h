@@ -43,6 +43,9 @@ std::string_view ClosingCommand19CCB();
 // addressed cards. ----
 
 // ---- The enciphered handshake. ----
+// The enciphered request that asks the application for its handshake answer: 0xFF and four
+// zero bytes. The answer is five bytes that start with 0xFF.
+std::string_view CipherHandshakeRequest();
 
 // ---- The families that end with the key exchange, the two boot-loader generations, family F,
 // the USB-serial requests, the bursts and the common path's wake-up material. ----

@@ -48,4 +48,7 @@ EntryFunction EntryFunctionOf(EntryProcedure procedure);
 void EnterCommonPath(Context& ctx, std::uint16_t family, std::uint8_t entryRetries);
 void PollIdentification(Context& ctx);
 
+// The enciphered handshake, then the key exchange; in restart mode the key exchange only.
+void EnterCipherHandshake(Context& ctx, const EntryCall& call);
+
 }  // namespace quillon
