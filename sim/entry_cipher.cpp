@@ -86,8 +86,8 @@ class CipherHandshakeEntry final : public ApplicationEntry {
       return false;
     }
     if (heard_.size() < ffs + 2) return false;
-    const std::size_t n = (std::size_t{static_cast<std::uint8_t>(heard_[ffs]) - kUpdaterFlag} << 8) |
-                          static_cast<std::uint8_t>(heard_[ffs + 1]);
+    const std::size_t high = static_cast<std::uint8_t>(heard_[ffs]) - std::size_t{kUpdaterFlag};
+    const std::size_t n = high << 8 | static_cast<std::uint8_t>(heard_[ffs + 1]);
     if (n > kLongestRequest) {
       host.Refuse(atUs, "handshake frame length");
       heard_.clear();

@@ -150,7 +150,7 @@ struct UpdateCase {
 };
 
 TEST(RunUpdate, CipherHandshakeFamilyIsEnteredFromItsApplicationAndUpdated) {
-  const UpdateCase cases[] = {{146, ""}, {169, "lc"}, {241, "cl"}, {263, ""}, {242, "c"}};
+  const UpdateCase cases[] = {{146, ""}, {169, "lc"}, {242, "cl"}, {263, ""}, {264, "l"}};
   for (const UpdateCase& c : cases) {
     SCOPED_TRACE(testing::Message() << "type " << c.Type << " lead " << c.Lead);
     const std::vector<std::uint8_t> file = Sealed(c.Type, "2.07");
@@ -158,6 +158,7 @@ TEST(RunUpdate, CipherHandshakeFamilyIsEnteredFromItsApplicationAndUpdated) {
     bench.Unattended(false);
     sim::DeviceSetup device;
     device.DeviceType = c.Type;
+    device.IspVersion = "1.06";  // reports the firmware's description, so the second pass finds it
     device.Firmware = Sealed(c.Type, "2.01");
     device.StartInApplication = true;
     device.CipherLeadFrames = c.Lead;
@@ -199,12 +200,14 @@ TEST(RunUpdate, CipherHandshakeFamilyInRestartModeOnlyExchangesTheKey) {
   bench.Ctx.Options.Restart = true;
   sim::DeviceSetup device;
   device.DeviceType = 169;
+  device.IspVersion = "1.06";
   device.Firmware = Sealed(169, "2.01");
   bench.Connect(device);
   bench.Click();
   EXPECT_EQ(bench.Ctx.ExitCode, 6u) << bench.Board.Text();
   EXPECT_EQ(Notes(*bench.Device, "handshake request"), 0);
-  EXPECT_EQ(bench.Device->Stats().Commands.at("key"), 1);
+  // The key exchange of the entry, and again in the second pass that confirms the update.
+  EXPECT_EQ(bench.Device->Stats().Commands.at("key"), 2);
 }
 
 }  // namespace

@@ -30,8 +30,10 @@ SyncOptions AtRate(std::int32_t bps, std::uint32_t waitMs) {
 
 void EnterCipherHandshake(Context& ctx, const EntryCall& call) {
   const EntryArgs& args = call.Row.Args;
-  if (ctx.RunState.RestartMode) {
-    // The boot loader starts at power-on; a second pass does not wait for it without limit.
+  // In restart mode the boot loader starts at power-on. A second pass finds the device
+  // restarted from its update into its boot loader, as in restart mode; it does not wait for
+  // it without limit.
+  if (ctx.RunState.RestartMode || ctx.RunState.SecondPass) {
     SyncBootLoader(ctx, AtRate(args.RestartBps, ctx.RunState.SecondPass ? kSyncWaitMs : 0));
     return;
   }
