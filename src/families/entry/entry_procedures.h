@@ -48,4 +48,15 @@ EntryFunction EntryFunctionOf(EntryProcedure procedure);
 void EnterCommonPath(Context& ctx, std::uint16_t family, std::uint8_t entryRetries);
 void PollIdentification(Context& ctx);
 
+// The inline families of the entry table; each ends with the boot loader's "?" or TimedOut.
+void EnterWordEntry(Context& ctx, const EntryCall& call);
+void EnterServiceFunction(Context& ctx, const EntryCall& call);
+void EnterSpeedLadder(Context& ctx, const EntryCall& call);
+void EnterBootRequest(Context& ctx, const EntryCall& call);
+void EnterChallenge(Context& ctx, const EntryCall& call);
+void EnterRequestThenFaster(Context& ctx, const EntryCall& call);
+void EnterRegionEntry(Context& ctx, const EntryCall& call);
+void EnterWordCycle(Context& ctx, const EntryCall& call);
+void EnterFourTries(Context& ctx, const EntryCall& call);
+
 }  // namespace quillon
