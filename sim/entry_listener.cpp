@@ -52,7 +52,8 @@ EntryMatcher::Heard EntryMatcher::Feed(std::uint8_t b, std::uint64_t atUs, std::
 
 EntryMatcher::Heard EntryMatcher::Decide(std::string& what) {
   const std::string heard = window_;
-  window_.clear();
+  // Behind a wake-up the bytes are spent; without one the search goes on byte by byte.
+  if (wake_) window_.clear();
   if (heard.compare(0, entry_.size(), entry_) != 0) {
     what = "unknown entry string";
     return Heard::Refused;

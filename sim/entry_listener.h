@@ -16,7 +16,7 @@ namespace quillon::sim {
 // The shortest pause before the last wake-up byte that the application takes as the wake-up.
 inline constexpr std::uint64_t kWakeGapUs = 100'000;
 // Time the application takes from the entry to its boot loader's first byte.
-inline constexpr std::uint64_t kHandOverUs = 5'000;
+inline constexpr std::uint64_t kHandOverUs = 100'000;
 
 // Recognises one entry in the bytes heard.
 class EntryMatcher {

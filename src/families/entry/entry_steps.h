@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "core/context.h"
+#include "link/serial_link.h"
 
 namespace quillon {
 
