@@ -26,7 +26,11 @@ TEST(EntryLadder, NoRungAnsweredEndsTheRunWithThree) {
   run.Run();
   EXPECT_EQ(run.Bench.Ctx.ExitCode, 3u) << run.Bench.Board.Text();
   EXPECT_EQ(run.SentWith("Qn-LADDER-RUNG-8").size(), 5u);
-  EXPECT_LT(run.Bench.NowMs(), 5 * 1500u);
+  // The entry itself ends the run: no ready handshake follows.
+  EXPECT_EQ(run.Bench.Board.Text(), "Starting ISP mode | ?\n");
+  // Five rungs of about 1.2 s each, and nothing after them.
+  EXPECT_GE(run.Bench.NowMs(), 5 * 1100u);
+  EXPECT_LT(run.Bench.NowMs(), 5 * 1300u);
 }
 
 }  // namespace

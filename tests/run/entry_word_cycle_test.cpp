@@ -29,6 +29,11 @@ TEST(EntryWordCycle, TheCycleFindsTheRateAndWordTheDeviceListensAt) {
     EXPECT_EQ(run.SentWith(c.Type == 254 ? "Qn-WORD-CYCLE254" : "Qn-WORD-CYCLE255"), c.Words);
     if (c.Exit == 6) {
       EXPECT_TRUE(run.Written());
+    } else {
+      EXPECT_EQ(run.Bench.Board.Text(), "Starting ISP mode | ?\n");  // no ready handshake follows
+      // Six tries of about 1.2 s each, and nothing after them.
+      EXPECT_GE(run.Bench.NowMs(), 6 * 1100u);
+      EXPECT_LT(run.Bench.NowMs(), 6 * 1250u);
     }
   }
 }
@@ -42,7 +47,7 @@ TEST(EntryFourTries, FourUnansweredRequestsEndTheRunWithThree) {
   // Listening 1.6, 2.2, 2.8 and 3.4 s, each behind a 60 ms clear.
   EXPECT_GE(run.Bench.NowMs(), 10000u);
   EXPECT_LT(run.Bench.NowMs(), 10800u);
-  EXPECT_EQ(run.Bench.Board.LastStatus(), "?");
+  EXPECT_EQ(run.Bench.Board.Text(), "Starting ISP mode | ?\n");
 }
 
 }  // namespace
