@@ -10,13 +10,10 @@
 namespace quillon {
 
 void EnterBootRequest(Context& ctx, const EntryCall& call) {
-  const EntryArgs& args = call.Row.Args;
-  const bool restart = ctx.RunState.RestartMode;
-  EntrySpeed(ctx, restart ? args.RestartBps : args.Bps);
-  ctx.Serial->RSclear(100);
-  if (!restart) IspSend(ctx, std::string("\xFF\xFF") + std::string(device_data::BootRequest()), 0);
+  EntryRate(ctx, call.Row.Args);
+  if (!ctx.RunState.RestartMode) IspSend(ctx, std::string("\xFF\xFF") + std::string(device_data::BootRequest()), 0);
   if (ctx.TimedOut) return;
-  WaitForPrompt(ctx, restart ? args.RestartPromptMs : args.PromptMs);
+  EntryPromptWait(ctx, call.Row.Args);
 }
 
 }  // namespace quillon

@@ -1,5 +1,6 @@
 #include "families/entry/entry_steps.h"
 
+#include "families/entry/entry_procedures.h"
 #include "protocol/frame_codec.h"
 #include "protocol/isp.h"
 #include "protocol/link_speed.h"
@@ -7,6 +8,15 @@
 namespace quillon {
 
 void EntrySpeed(Context& ctx, std::int32_t bps) { SetLinkSpeed(ctx, *ctx.Serial, bps, 'N'); }
+
+void EntryRate(Context& ctx, const EntryArgs& args) {
+  EntrySpeed(ctx, ctx.RunState.RestartMode ? args.RestartBps : args.Bps);
+  ctx.Serial->RSclear(100);
+}
+
+void EntryPromptWait(Context& ctx, const EntryArgs& args) {
+  WaitForPrompt(ctx, ctx.RunState.RestartMode ? args.RestartPromptMs : args.PromptMs);
+}
 
 void EntrySend(Context& ctx, std::string_view bytes, std::uint16_t split) {
   SendFrame(ctx, *ctx.Serial, bytes, split);

@@ -9,8 +9,8 @@ namespace quillon {
 void EnterFourTries(Context& ctx, const EntryCall& call) {
   const EntryArgs& args = call.Row.Args;
   if (ctx.RunState.RestartMode) {
-    EntrySpeed(ctx, args.RestartBps);
-    WaitForPrompt(ctx, args.RestartPromptMs);
+    EntryRate(ctx, args);
+    EntryPromptWait(ctx, args);
   } else {
     constexpr std::uint32_t kTries = 4;
     bool answered = false;

@@ -6,11 +6,8 @@
 namespace quillon {
 
 void EnterServiceFunction(Context& ctx, const EntryCall& call) {
-  const EntryArgs& args = call.Row.Args;
-  const bool restart = ctx.RunState.RestartMode;
-  EntrySpeed(ctx, restart ? args.RestartBps : args.Bps);
-  ctx.Serial->RSclear(100);
-  WaitForPrompt(ctx, restart ? args.RestartPromptMs : args.PromptMs);
+  EntryRate(ctx, call.Row.Args);
+  EntryPromptWait(ctx, call.Row.Args);
 }
 
 }  // namespace quillon

@@ -24,8 +24,7 @@ void SendModemPreamble(Context& ctx) {
 void EnterWordEntry(Context& ctx, const EntryCall& call) {
   const EntryArgs& args = call.Row.Args;
   const bool restart = ctx.RunState.RestartMode;
-  EntrySpeed(ctx, restart ? args.RestartBps : args.Bps);
-  ctx.Serial->RSclear(100);
+  EntryRate(ctx, args);
   if (!restart || args.SendInRestart) {
     std::string entry{device_data::WordEntryString(call.Family)};
     if (args.TypeByte) entry.push_back(static_cast<char>(ctx.FirmwareImage.DeviceType & 0xFFu));
@@ -43,7 +42,7 @@ void EnterWordEntry(Context& ctx, const EntryCall& call) {
     }
   }
   if (ctx.TimedOut) return;
-  WaitForPrompt(ctx, restart ? args.RestartPromptMs : args.PromptMs);
+  EntryPromptWait(ctx, args);
 }
 
 }  // namespace quillon
