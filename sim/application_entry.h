@@ -63,6 +63,15 @@ enum class AppEntryKind : std::uint8_t {
 
   // ---- The inline families of the entry table: word entries, service functions, the speed ladder,
   // the boot request, the challenge of type 7, the region entries, the word cycle, 240. ----
+  WordEntry,          // wake-up, entry string and parameter word
+  ServiceFunction,    // nothing from the line: the operator's service function
+  SpeedLadder,        // one rung of the ladder; the boot loader answers at 28800 bit/s
+  BootRequest,        // a command frame with the boot request
+  Challenge,          // request, fixed answer, response with word and check byte (7)
+  RequestThenFaster,  // a request at 9600, the boot loader at 19200 bit/s (10)
+  RegionEntry,        // one of the type's region entry strings (19, 56, 104)
+  WordCycle,          // one rate of the word cycle and its word (254, 255)
+  FourTries,          // the request of type 240
 
   // ---- The procedures with parameter tables: GSM modules, string and acknowledge, testers,
   // addressed cards. ----

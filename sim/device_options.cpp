@@ -32,6 +32,10 @@ constexpr OptionText kOptions[] = {
     {"--options", "HEX", "option registers as the chip reads them, in hex"},
     {"--start-in-app", "", "the application runs at the start"},
     {"--cipher-lead", "FRAMES", "bad frames before the handshake answer: c (bad CRC), l (length 248), e.g. lc"},
+    {"--entry-bps", "BPS", "rate the application listens at for its entry (default its type's)"},
+    {"--entry-word", "HEX", "parameter word the application expects (0x hex; default its type's)"},
+    {"--entry-variant", "N", "which of its type's entry strings the application takes (default 0)"},
+    {"--service-after", "MS", "the operator starts the boot loader by a service function MS after the application starts (0 = never; default 20000)"},
     {"--boot-window", "MS", "boot loader waits MS for the updater, then starts the application (0 = for ever)"},
     {"--restart-silent", "MS", "silence after a restart (default 300)"},
     {"--announce", "TEXT", "what the device says when it comes back from a restart"},
@@ -189,6 +193,10 @@ bool Apply(std::string_view name, std::string_view value, DeviceSetup& setup, st
     setup.CipherLeadFrames = std::string(value);
     return true;
   }
+  if (name == "--entry-bps") return (Number(value, setup.EntryBps) && setup.EntryBps > 0) || fail();
+  if (name == "--entry-word") return Number(value, setup.EntryWord) || fail();
+  if (name == "--entry-variant") return Number(value, setup.EntryVariant) || fail();
+  if (name == "--service-after") return Number(value, setup.ServiceFunctionAfterMs) || fail();
   if (name == "--boot-window") return Number(value, setup.BootWindowMs) || fail();
   if (name == "--restart-silent") return Number(value, setup.RestartSilentMs) || fail();
   if (name == "--announce") {

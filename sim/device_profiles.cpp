@@ -6,6 +6,7 @@ namespace quillon::sim {
 namespace {
 
 using F = DeviceFraming;
+using A = AppEntryKind;
 
 // Sample product data that the maker replaces: the simulated device types and the images
 // their memories are laid out for by default.
@@ -46,6 +47,43 @@ constexpr DeviceProfile kProfiles[] = {
 
     // ---- The inline families of the entry table: word entries, service functions, the speed ladder,
     // the boot request, the challenge of type 7, the region entries, the word cycle, 240. ----
+    // Applications that take an entry string and a parameter word; the boot loader talks at the
+    // family's restart rate after power-on.
+    {1, F::Stuffed, 9600, false, 1, 0x1004, 0, "", false, A::WordEntry},
+    {58, F::Stuffed, 9600, false, 1, 0x1004, 0, "", false, A::WordEntry},
+    {6, F::Stuffed, 9600, false, 1, 0x1004, 0, "", false, A::WordEntry},
+    {57, F::Stuffed, 9600, false, 1, 0x1004, 0, "", false, A::WordEntry},
+    {9, F::Stuffed, 9600, false, 1, 0x1004, 0, "", false, A::WordEntry},
+    {11, F::Stuffed, 19200, false, 1, 0x1004, 0, "", false, A::WordEntry},
+    {13, F::Stuffed, 19200, false, 1, 0x1004, 0, "", false, A::WordEntry},
+    {18, F::Stuffed, 19200, false, 1, 0x1004, 0, "", false, A::WordEntry},
+    {46, F::Stuffed, 9600, false, 1, 0x1004, 0, "", false, A::WordEntry},
+    {47, F::Stuffed, 9600, false, 1, 0x1004, 0, "", false, A::WordEntry},
+    {48, F::Stuffed, 9600, false, 1, 0x1004, 0, "", false, A::WordEntry},
+    {66, F::Stuffed, 9600, false, 1, 0x1004, 0, "", false, A::WordEntry},
+    // Service functions started on the device.
+    {2, F::Stuffed, 19200, false, 1, 0x1004, 0, "", false, A::ServiceFunction},
+    {45, F::Stuffed, 19200, false, 1, 0x1004, 0, "", false, A::ServiceFunction},
+    {4, F::Stuffed, 19200, false, 1, 0x1004, 0, "", false, A::ServiceFunction},
+    {44, F::Stuffed, 19200, false, 1, 0x1004, 0, "", false, A::ServiceFunction},
+    {110, F::Stuffed, 19200, false, 1, 0x1004, 0, "", false, A::ServiceFunction},
+    // The speed ladder.
+    {3, F::Stuffed, 28800, false, 1, 0x1004, 0, "", false, A::SpeedLadder},
+    {8, F::Stuffed, 28800, false, 1, 0x1004, 0, "", false, A::SpeedLadder},
+    // The boot request.
+    {5, F::Stuffed, 19200, false, 1, 0x1004, 0, "", false, A::BootRequest},
+    {34, F::Stuffed, 19200, false, 1, 0x1004, 0, "", false, A::BootRequest},
+    {99, F::Stuffed, 19200, false, 1, 0x1004, 0, "", false, A::BootRequest},
+    {231, F::Stuffed, 19200, false, 1, 0x1004, 0, "", false, A::BootRequest},
+    // The challenge, the faster request, the region entries, the word cycle, 240.
+    {7, F::Stuffed, 9600, false, 1, 0x1004, 0, "", false, A::Challenge},
+    {10, F::Stuffed, 19200, false, 1, 0x1004, 0, "", false, A::RequestThenFaster},
+    {19, F::Stuffed, 9600, false, 1, 0x1004, 0, "", false, A::RegionEntry},
+    {56, F::Stuffed, 9600, false, 1, 0x1004, 0, "", false, A::RegionEntry},
+    {104, F::Stuffed, 9600, false, 1, 0x1004, 0, "", false, A::RegionEntry},
+    {254, F::Stuffed, 19200, false, 1, 0x1004, 0, "", false, A::WordCycle},
+    {255, F::Stuffed, 9600, false, 1, 0x1004, 0, "", false, A::WordCycle},
+    {240, F::Stuffed, 57600, false, 1, 0x1004, 0, "", false, A::FourTries},
 
     // ---- The procedures with parameter tables: GSM modules, string and acknowledge, testers,
     // addressed cards. ----

@@ -80,6 +80,15 @@ struct DeviceSetup {
   // Frames the application of the enciphered handshake sends before its valid answer, in
   // order: 'c' a frame whose CRC does not match, 'l' a frame announcing 248 bytes.
   std::string CipherLeadFrames;
+
+  // The application's entry: the rate it listens at (0 = its type's own), the parameter word it
+  // expects (0 = its type's own), which of its type's entry strings it takes (0 = the first),
+  // and when, after it starts, the operator starts its boot loader by a service function on
+  // the device (0 = never).
+  std::int32_t EntryBps = 0;
+  std::uint16_t EntryWord = 0;
+  std::uint8_t EntryVariant = 0;
+  std::uint32_t ServiceFunctionAfterMs = 20000;
   std::optional<std::string> RestartAnnounce;
   // Time the boot loader takes: between its "????????" prompts, to answer a command, to erase,
   // for a whole blank check, and to write one block.

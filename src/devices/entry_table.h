@@ -90,4 +90,14 @@ const EntryRow& EntryRowOf(std::uint16_t family);
 // Every row, for tests and listings.
 std::span<const EntryRow> EntryRows();
 
+// A rate and the parameter word the application expects at it.
+struct RateWord {
+  std::int32_t Bps;
+  std::uint16_t Word;
+};
+// The word cycle of types 254 and 255: the three steps (4800, 9600, 19200 bit/s) with the word
+// of the family at each, and the step its cycle starts at. Empty for other families.
+std::span<const RateWord> WordCycleSteps(std::uint16_t family);
+std::size_t WordCycleFirstStep(std::uint16_t family);
+
 }  // namespace quillon

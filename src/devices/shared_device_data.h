@@ -39,6 +39,32 @@ std::string_view ClosingCommand19CCB();
 // ---- The inline families of the entry table: word entries, service functions, the speed ladder,
 // the boot request, the challenge of type 7, the region entries, the word cycle, 240. ----
 
+// The entry string the application firmware of a word-entry or speed-ladder type takes before
+// its parameter word: 16 bytes (type 58: type 1's with another last character; type 46: 18
+// bytes; types 47 and 48: the 15-byte tester string, followed by the low byte of the type).
+// Empty for any other type.
+std::string_view WordEntryString(std::uint16_t type);
+// The 16-byte boot request of types 5, 34, 99 and 231 (sent behind two 0xFF).
+std::string_view BootRequest();
+// Type 7's challenge: the 9-byte request, the device's fixed 7-byte answer, and the 6-byte head
+// of the response; the response's check byte starts at kType7CheckStart and takes each byte by
+// a rotation left by one bit and an addition of the byte and kType7CheckAdd.
+std::string_view Type7Request();
+std::string_view Type7Answer();
+std::string_view Type7ResponseHead();
+inline constexpr std::uint8_t kType7CheckStart = 0x6B;
+inline constexpr std::uint8_t kType7CheckAdd = 0x2D;
+std::uint8_t Type7Check(std::string_view bytes);
+// The 4-byte request of type 10.
+std::string_view Type10Request();
+// The 16-byte entry strings of types 19, 56 and 104: a common head and a 4-byte tail per type;
+// type 19 has three (attempt 0, 1, 2), the others one. Empty for any other type or attempt.
+std::string_view RegionEntryString(std::uint16_t type, int attempt);
+// The 16-byte entry strings of types 254 and 255; empty for any other type.
+std::string_view WordCycleEntryString(std::uint16_t type);
+// The 16-byte request of type 240.
+std::string_view Type240Request();
+
 // ---- The procedures with parameter tables: GSM modules, string and acknowledge, testers,
 // addressed cards. ----
 

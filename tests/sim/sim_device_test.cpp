@@ -164,7 +164,7 @@ TEST(MakeSimDevice, RefusesWhatItCannotSimulate) {
     std::string Message;
   };
   std::vector<Case> cases;
-  cases.push_back({DeviceOf(66), "no simulated device for type 66"});
+  cases.push_back({DeviceOf(107), "no simulated device for type 107"});
   DeviceSetup version = DeviceOf(81);
   version.IspVersion = "105";
   cases.push_back({version, "version"});

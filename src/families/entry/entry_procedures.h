@@ -51,4 +51,15 @@ void PollIdentification(Context& ctx);
 // The enciphered handshake, then the key exchange; in restart mode the key exchange only.
 void EnterCipherHandshake(Context& ctx, const EntryCall& call);
 
+// The inline families of the entry table; each ends with the boot loader's "?" or TimedOut.
+void EnterWordEntry(Context& ctx, const EntryCall& call);
+void EnterServiceFunction(Context& ctx, const EntryCall& call);
+void EnterSpeedLadder(Context& ctx, const EntryCall& call);
+void EnterBootRequest(Context& ctx, const EntryCall& call);
+void EnterChallenge(Context& ctx, const EntryCall& call);
+void EnterRequestThenFaster(Context& ctx, const EntryCall& call);
+void EnterRegionEntry(Context& ctx, const EntryCall& call);
+void EnterWordCycle(Context& ctx, const EntryCall& call);
+void EnterFourTries(Context& ctx, const EntryCall& call);
+
 }  // namespace quillon

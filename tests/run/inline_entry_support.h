@@ -1,0 +1,64 @@
+// Whole updates of the inline entry families: a kind-1 image of the type in the bundle, and a
+// device of the type that runs its application at the start and holds an older image.
+#pragma once
+
+#include <algorithm>
+
+#include "run_test_support.h"
+#include "sim/device_memory.h"
+
+namespace quillon::run_test {
+
+inline std::vector<std::uint8_t> SealedKindOne(std::uint16_t type, const std::string& version) {
+  std::vector<std::uint8_t> payload = test::DescribedPayload(1, type, version, 4096);
+  std::string error;
+  EXPECT_TRUE(sim::SealImage(payload, 1, error)) << error;
+  return payload;
+}
+
+struct InlineRun {
+  std::vector<std::uint8_t> File;
+  RunBench Bench;
+  sim::DeviceSetup Device;
+
+  explicit InlineRun(std::uint16_t type, std::vector<std::string> arguments = {"1", "AUTO"})
+      : File(SealedKindOne(type, "2.07")), Bench({{1, File}}, std::move(arguments)) {
+    Bench.Unattended(false);
+    Device.DeviceType = type;
+    Device.Firmware = SealedKindOne(type, "2.01");
+    Device.ContainerKind = 1;
+    Device.StartInApplication = true;
+    Device.BootWindowMs = 500;  // after a restart the application starts again
+  }
+  void Run() {
+    Bench.Connect(Device);
+    Bench.Click();
+  }
+  // The device holds the written part of the file's image.
+  bool Written() const {
+    const std::size_t count = (File.size() + 4 - 72) / 128 * 128;
+    const std::vector<std::uint8_t>& memory = Bench.Device->Memory();
+    return memory.size() >= count && std::equal(File.begin(), File.begin() + static_cast<std::ptrdiff_t>(count), memory.begin());
+  }
+  // How often the program sent text, and the two bytes behind each time.
+  std::vector<std::string> SentWith(std::string_view text) const {
+    std::vector<std::string> behind;
+    const std::string& sent = Bench.Wire.HostSent();
+    for (std::size_t at = sent.find(text); at != std::string::npos; at = sent.find(text, at + 1))
+      behind.push_back(sent.substr(at + text.size(), 2));
+    return behind;
+  }
+  int Refusals() const {
+    const auto& anomalies = Bench.Device->Stats().Anomalies;
+    const auto it = anomalies.find("entry_refused");
+    return it == anomalies.end() ? 0 : it->second;
+  }
+  // When the device's application noted text first; 0 when never.
+  std::uint64_t NotedAtMs(std::string_view text) const {
+    for (const sim::LogEntry& entry : Bench.Device->Log())
+      if (entry.Text.find(text) != std::string::npos) return entry.AtUs / 1000;
+    return 0;
+  }
+};
+
+}  // namespace quillon::run_test
