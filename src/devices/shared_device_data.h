@@ -75,5 +75,21 @@ std::string_view CipherHandshakeRequest();
 
 // ---- The families that end with the key exchange, the two boot-loader generations, family F,
 // the USB-serial requests, the bursts and the common path's wake-up material. ----
+// The 16-byte entry string of 26, 137, 160, 162, 232 and 305 (each its own), the 12-byte
+// request of 157, 158, 218, 219, 256..259 and 301..304, the 4-byte request of 161 and the
+// 24-byte reset request of 178; empty for any other family.
+std::string_view SyncEntryString(std::uint16_t family);
+// The 16-byte entry strings of 63 and 64; empty for any other family.
+std::string_view PromptEntryString(std::uint16_t family);
+// The 16-byte request of 116; empty for 117 (which is sent nothing) and any other family.
+std::string_view PlainRequest(std::uint16_t family);
+// The 4-byte requests of 50 and 62.
+std::string_view FfBurstRequest(std::uint16_t family);
+// The 13-byte requests of the USB-serial devices 43, 87, 96, 98 and 130.
+std::string_view UsbSerialRequest(std::uint16_t family);
+// The requests of the two-generation family: A (7 bytes), B (16) and C (10), by kind 0..2.
+std::string_view TwoGenerationRequest(int kind);
+// The 2-byte request of family F (24, 86).
+std::string_view FfRequest();
 
 }  // namespace quillon::device_data

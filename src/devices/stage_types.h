@@ -129,6 +129,8 @@ bool ShortEraseWaitType(std::uint16_t type);
 bool OptionRegistersUncheckedType(std::uint16_t type);
 bool SixByteOptionExemptType(std::uint16_t type);
 bool ProtectionOnlyExemptType(std::uint16_t type);
+// The newer boot-loader generation of the two-generation family (its older one is 135).
+bool NewerGenerationType(std::uint16_t type);
 // Types whose bus links are scanned even when programmed over USB.
 bool ShowsScanOption(std::uint16_t type);
 // The lowest version a firmware of the type may have once the device reports a region

@@ -233,6 +233,7 @@ std::map<std::string, Answer> Predicates() {
            {"ResetByteExpanderType", ResetByteExpanderType},
            {"IsExpanderType", IsExpanderType},
            {"UsbSerialReattachType", UsbSerialReattachType},
+           {"NewerGenerationType", NewerGenerationType},
            {"ExpanderSetType", ExpanderSetType},
            {"FirmwareSetType", FirmwareSetType},
            {"SelfChosenFirmwareType", SelfChosenFirmwareType},
