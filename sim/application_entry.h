@@ -81,6 +81,10 @@ enum class AppEntryKind : std::uint8_t {
 
   // ---- The families that end with the key exchange, the two boot-loader generations, family F,
   // the USB-serial requests, the bursts and the common path's wake-up material. ----
+  RequestThenKeyExchange,  // wake-up and entry string or request, then the key exchange
+  RequestThenPrompt,       // wake-up and entry string, then a single "?" (63, 64)
+  PlainRequest,            // a request without wake-up, then a single "?" (116, 50, 62, 43 ...)
+  TwoGenerations,          // request A at 19200: "?" (older) or "????????" (newer generation)
 };
 
 // The enciphered handshake's device side (entry_cipher.cpp).

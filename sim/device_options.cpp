@@ -34,6 +34,7 @@ constexpr OptionText kOptions[] = {
     {"--cipher-lead", "FRAMES", "bad frames before the handshake answer: c (bad CRC), l (length 248), e.g. lc"},
     {"--entry-bps", "BPS", "rate the application listens at for its entry (default its type's)"},
     {"--entry-word", "HEX", "parameter word the application expects (0x hex; default its type's)"},
+    {"--generation", "older|newer", "boot-loader generation of a 135/140/271/292 device (default its type's)"},
     {"--entry-variant", "N", "which of its type's entry strings the application takes (default 0)"},
     {"--service-after", "MS", "the operator starts the boot loader by a service function MS after the application starts (0 = never; default 20000)"},
     {"--boot-window", "MS", "boot loader waits MS for the updater, then starts the application (0 = for ever)"},
@@ -196,6 +197,12 @@ bool Apply(std::string_view name, std::string_view value, DeviceSetup& setup, st
   if (name == "--entry-bps") return (Number(value, setup.EntryBps) && setup.EntryBps > 0) || fail();
   if (name == "--entry-word") return Number(value, setup.EntryWord) || fail();
   if (name == "--entry-variant") return Number(value, setup.EntryVariant) || fail();
+  if (name == "--generation") {
+    if (value == "older") setup.Generation = 1;
+    else if (value == "newer") setup.Generation = 2;
+    else return fail();
+    return true;
+  }
   if (name == "--service-after") return Number(value, setup.ServiceFunctionAfterMs) || fail();
   if (name == "--boot-window") return Number(value, setup.BootWindowMs) || fail();
   if (name == "--restart-silent") return Number(value, setup.RestartSilentMs) || fail();

@@ -132,6 +132,43 @@ constexpr DeviceProfile kProfiles[] = {
 
     // ---- The families that end with the key exchange, the two boot-loader generations, family F,
     // the USB-serial requests, the bursts and the common path's wake-up material. ----
+    // Applications that take an entry string or request and start a boot loader that exchanges
+    // the key (or answers a single "?"); the boot loaders of 51 start at power-on.
+    {26, F::Stuffed, 115200, false, 0, 0x8004, 0, "", false, AppEntryKind::RequestThenKeyExchange},
+    {137, F::Stuffed, 115200, false, 0, 0x8004, 0, "", false, AppEntryKind::RequestThenKeyExchange},
+    {160, F::Stuffed, 115200, false, 0, 0x8004, 0, "", false, AppEntryKind::RequestThenKeyExchange},
+    {162, F::Stuffed, 115200, false, 0, 0x8004, 0, "", false, AppEntryKind::RequestThenKeyExchange},
+    {157, F::Stuffed, 115200, false, 0, 0x8004, 0, "", false, AppEntryKind::RequestThenKeyExchange},
+    {158, F::Stuffed, 115200, false, 0, 0x8004, 0, "", false, AppEntryKind::RequestThenKeyExchange},
+    {218, F::Stuffed, 115200, false, 0, 0x8004, 0, "", false, AppEntryKind::RequestThenKeyExchange},
+    {219, F::Stuffed, 115200, false, 0, 0x8004, 0, "", false, AppEntryKind::RequestThenKeyExchange},
+    {256, F::Stuffed, 115200, false, 0, 0x8004, 0, "", false, AppEntryKind::RequestThenKeyExchange},
+    {257, F::Stuffed, 115200, false, 0, 0x8004, 0, "", false, AppEntryKind::RequestThenKeyExchange},
+    {258, F::Stuffed, 115200, false, 0, 0x8004, 0, "", false, AppEntryKind::RequestThenKeyExchange},
+    {259, F::Stuffed, 115200, false, 0, 0x8004, 0, "", false, AppEntryKind::RequestThenKeyExchange},
+    {301, F::Stuffed, 115200, false, 0, 0x8004, 0, "", false, AppEntryKind::RequestThenKeyExchange},
+    {302, F::Stuffed, 115200, false, 0, 0x8004, 0, "", false, AppEntryKind::RequestThenKeyExchange},
+    {303, F::Stuffed, 115200, false, 0, 0x8004, 0, "", false, AppEntryKind::RequestThenKeyExchange},
+    {304, F::Stuffed, 115200, false, 0, 0x8004, 0, "", false, AppEntryKind::RequestThenKeyExchange},
+    {161, F::Stuffed, 115200, false, 0, 0x8004, 0, "", false, AppEntryKind::RequestThenKeyExchange},
+    {178, F::Stuffed, 115200, false, 0, 0x8004, 0, "", false, AppEntryKind::RequestThenKeyExchange},
+    {232, F::Stuffed, 115200, true, 0, 0x8004, 0, "", false, AppEntryKind::RequestThenKeyExchange},
+    {305, F::Stuffed, 115200, true, 0, 0x8004, 0, "", false, AppEntryKind::RequestThenKeyExchange},
+    {63, F::Stuffed, 115200, false, 0, 0x8004, 0, "", false, AppEntryKind::RequestThenPrompt},
+    {64, F::Stuffed, 115200, false, 0, 0x8004, 0, "", false, AppEntryKind::RequestThenPrompt},
+    {116, F::Stuffed, 115200, false, 0, 0x8004, 0, "", false, AppEntryKind::PlainRequest},
+    {50, F::Stuffed, 115200, false, 0, 0x8004, 0, "", false, AppEntryKind::PlainRequest},
+    {62, F::Stuffed, 115200, false, 0, 0x8004, 0, "", false, AppEntryKind::PlainRequest},
+    {43, F::Stuffed, 115200, false, 0, 0x8004, 0, "", false, AppEntryKind::PlainRequest},
+    {87, F::Stuffed, 115200, false, 0, 0x8004, 0, "", false, AppEntryKind::PlainRequest},
+    {96, F::Stuffed, 115200, false, 0, 0x8004, 0, "", false, AppEntryKind::PlainRequest},
+    {98, F::Stuffed, 115200, false, 0, 0x8004, 0, "", false, AppEntryKind::PlainRequest},
+    {130, F::Stuffed, 115200, false, 0, 0x8004, 0, "", false, AppEntryKind::PlainRequest},
+    {135, F::Stuffed, 19200, false, 0, 0x8004, 0, "", false, AppEntryKind::TwoGenerations},
+    {140, F::Stuffed, 19200, false, 0, 0x8004, 0, "", false, AppEntryKind::TwoGenerations},
+    {271, F::Stuffed, 19200, true, 0, 0x8004, 0, "", false, AppEntryKind::TwoGenerations},
+    {292, F::Stuffed, 19200, true, 0, 0x8004, 0, "", false, AppEntryKind::TwoGenerations},
+    {51, F::Stuffed, 57600, false, 0, 0x8004, 0, "", false},
 };
 
 }  // namespace

@@ -67,8 +67,9 @@ EntryMatcher::Heard EntryMatcher::Decide(std::string& what) {
   return Heard::Entry;
 }
 
-ListeningEntry::ListeningEntry(std::int32_t bps, std::int32_t bootBps, std::string entry, std::string word, bool wake)
-    : bps_(bps), bootBps_(bootBps), matcher_(std::move(entry), std::move(word), wake) {}
+ListeningEntry::ListeningEntry(std::int32_t bps, std::int32_t bootBps, std::string entry, std::string word, bool wake,
+                               BootStart start)
+    : bps_(bps), bootBps_(bootBps), matcher_(std::move(entry), std::move(word), wake), start_(start) {}
 
 void ListeningEntry::Start(EntryHost& host, std::uint64_t atUs) {
   done_ = false;
@@ -86,7 +87,7 @@ void ListeningEntry::OnByte(EntryHost& host, std::uint8_t b, std::uint64_t atUs)
   done_ = true;
   host.Note(atUs, "entry string taken");
   if (bootBps_ != bps_) host.SetUart({bootBps_, 'N'}, atUs + kHandOverUs);
-  host.StartBootLoader(BootStart::Prompt, atUs + kHandOverUs);
+  host.StartBootLoader(start_, atUs + kHandOverUs);
 }
 
 }  // namespace quillon::sim

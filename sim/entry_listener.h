@@ -41,11 +41,12 @@ class EntryMatcher {
   std::string window_;
 };
 
-// An application that listens at one rate for one entry and then starts its boot loader with a
-// single "?" at the rate it hands over at.
+// An application that listens at one rate for one entry and then starts its boot loader at the
+// rate it hands over at: with a single "?", or with the prompts of the key exchange.
 class ListeningEntry : public ApplicationEntry {
  public:
-  ListeningEntry(std::int32_t bps, std::int32_t bootBps, std::string entry, std::string word, bool wake);
+  ListeningEntry(std::int32_t bps, std::int32_t bootBps, std::string entry, std::string word, bool wake,
+                 BootStart start = BootStart::Prompt);
   void Start(EntryHost& host, std::uint64_t atUs) override;
   void OnByte(EntryHost& host, std::uint8_t b, std::uint64_t atUs) override;
 
@@ -53,6 +54,7 @@ class ListeningEntry : public ApplicationEntry {
   std::int32_t bps_;
   std::int32_t bootBps_;
   EntryMatcher matcher_;
+  BootStart start_;
   bool done_ = false;
 };
 

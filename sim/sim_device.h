@@ -88,6 +88,8 @@ struct DeviceSetup {
   std::int32_t EntryBps = 0;
   std::uint16_t EntryWord = 0;
   std::uint8_t EntryVariant = 0;
+  // The boot-loader generation of a two-generation device: 1 older, 2 newer, 0 its type's own.
+  std::uint8_t Generation = 0;
   std::uint32_t ServiceFunctionAfterMs = 20000;
   std::optional<std::string> RestartAnnounce;
   // Time the boot loader takes: between its "????????" prompts, to answer a command, to erase,

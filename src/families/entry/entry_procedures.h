@@ -63,7 +63,7 @@ void EnterWordCycle(Context& ctx, const EntryCall& call);
 void EnterFourTries(Context& ctx, const EntryCall& call);
 
 // The families that end with the key exchange or a prompt after a request of their own, the
-// two boot-loader generations, family F, and the families that leave the boot loader to the
+// two boot-loader generations, and the families that leave the boot loader to the
 // ready handshake.
 void EnterThenSync(Context& ctx, const EntryCall& call);
 void EnterThenPrompt(Context& ctx, const EntryCall& call);
@@ -72,6 +72,5 @@ void EnterPlainRequest(Context& ctx, const EntryCall& call);
 void EnterFfBurst(Context& ctx, const EntryCall& call);
 void EnterUsbSerialRequest(Context& ctx, const EntryCall& call);
 void EnterTwoGenerations(Context& ctx, const EntryCall& call);
-void EnterFfRequest(Context& ctx, const EntryCall& call);
 
 }  // namespace quillon

@@ -1,0 +1,52 @@
+// Whole updates through the families that send a request or an entry string of their own and
+// then find the boot loader by the key exchange or its prompt, and through the two boot-loader
+// generations, whose firmware follows the generation that answered.
+#include "inline_entry_support.h"
+
+#include "devices/shared_device_data.h"
+
+namespace quillon {
+namespace {
+
+using run_test::InlineRun;
+using run_test::SealedKindOne;
+
+TEST(EntryRequest, EveryProcedureUpdatesItsDevice) {
+  // Entry string and key exchange (26, 137), request and key exchange at 38400 (157), the short
+  // and the reset request (161, 178), entry string and prompt (63), the burst (50), and the
+  // older boot-loader generation (135).
+  for (const int type : {26, 137, 157, 161, 178, 63, 50, 135}) {
+    SCOPED_TRACE(testing::Message() << "type " << type);
+    InlineRun run(static_cast<std::uint16_t>(type));
+    run.Run();
+    EXPECT_EQ(run.Bench.Ctx.ExitCode, 6u) << run.Bench.Board.Text() << "\n" << run.Bench.Device->SummaryJson();
+    EXPECT_TRUE(run.Written());
+    EXPECT_EQ(run.Refusals(), 0);
+    EXPECT_NE(run.NotedAtMs("application hands over to the boot loader"), 0u);
+  }
+}
+
+TEST(EntryRequest, AnEntryStringWithoutItsWakeUpPauseIsRefused) {
+  // A type-26 device hears a type-232 run: another string behind the wake-up.
+  InlineRun run(232);
+  run.Device.DeviceType = 26;
+  run.Device.Firmware = SealedKindOne(26, "2.01");
+  run.Run();
+  EXPECT_EQ(run.Bench.Ctx.ExitCode, 3u) << run.Bench.Board.Text();
+  EXPECT_EQ(run.Refusals(), 1);
+  EXPECT_EQ(run.NotedAtMs("application hands over"), 0u);
+}
+
+TEST(EntryRequest, TwoGenerationsWithoutAnswerTryTwelveTimesAndEndTheRun) {
+  InlineRun run(135);
+  run.Device.EntryBps = 9600;  // it never hears a request
+  run.Run();
+  EXPECT_EQ(run.Bench.Ctx.ExitCode, 3u) << run.Bench.Board.Text();
+  // Four rounds of A, B and C, each round 400 ms longer: 12 tries, about 31 s.
+  EXPECT_EQ(run.SentWith(device_data::TwoGenerationRequest(0)).size(), 4u);
+  EXPECT_GT(run.Bench.NowMs(), 25000u);
+  EXPECT_LT(run.Bench.NowMs(), 40000u);
+}
+
+}  // namespace
+}  // namespace quillon
