@@ -135,7 +135,7 @@ void BootLoaderDevice::TakeRawText(std::uint8_t b, std::uint64_t atUs) {
     }
     Note(atUs, "ready handshake");
     MaybeNoise(replyAt);
-    Emit(std::string(memory_.Layout().ReadyText), replyAt);
+    Emit(std::string(profile_.ReadyText.empty() ? memory_.Layout().ReadyText : profile_.ReadyText), replyAt);
     return;
   }
   if (!profile_.SerialNumber) return;

@@ -32,6 +32,8 @@ struct DeviceProfile {
   // What the application does with an entry string (None: the boot loader starts at power-on
   // and the application takes no entry).
   AppEntryKind Entry = AppEntryKind::None;
+  // What the boot loader answers the ready request with ("" = as its image's size class says).
+  std::string_view ReadyText = {};
 };
 
 // The profile of a device type; nullptr for a type the simulator does not know.

@@ -12,10 +12,10 @@ using run_test::InlineRun;
 using run_test::SealedKindOne;
 
 TEST(EntryRequest, EveryProcedureUpdatesItsDevice) {
-  // Entry string and key exchange (26, 137), request and key exchange at 38400 (157), the short
-  // and the reset request (161, 178), entry string and prompt (63), the burst (50), and the
-  // older boot-loader generation (135).
-  for (const int type : {26, 137, 157, 161, 178, 63, 50, 135}) {
+  // Entry string and key exchange (26, 137, and 232 with the line watch), request and key
+  // exchange at 38400 (157), the short and the reset request (161, 178), entry string and prompt
+  // (63), the burst (50), and the older boot-loader generation (135).
+  for (const int type : {26, 137, 232, 157, 161, 178, 63, 50, 135}) {
     SCOPED_TRACE(testing::Message() << "type " << type);
     InlineRun run(static_cast<std::uint16_t>(type));
     run.Run();
