@@ -4,11 +4,13 @@
 #include "inline_entry_support.h"
 
 #include "devices/shared_device_data.h"
+#include "families/entry/entry_procedures.h"
 
 namespace quillon {
 namespace {
 
 using run_test::InlineRun;
+using run_test::RunBench;
 using run_test::SealedKindOne;
 
 TEST(EntryRequest, EveryProcedureUpdatesItsDevice) {
@@ -35,6 +37,27 @@ TEST(EntryRequest, AnEntryStringWithoutItsWakeUpPauseIsRefused) {
   EXPECT_EQ(run.Bench.Ctx.ExitCode, 3u) << run.Bench.Board.Text();
   EXPECT_EQ(run.Refusals(), 1);
   EXPECT_EQ(run.NotedAtMs("application hands over"), 0u);
+}
+
+TEST(EntryRequest, AnOlderGenerationAnsweringANewerGenerationsEntryGetsTheTypeOneThirtyFiveFirmware) {
+  // The whole set: the load picks the newest generation's firmware (292) by itself.
+  RunBench bench({{1, SealedKindOne(135, "2.07")}, {1, SealedKindOne(271, "2.07")}, {1, SealedKindOne(292, "2.07")}}, {"1", "AUTO"});
+  bench.Unattended(false);
+  ASSERT_EQ(bench.Ctx.FirmwareImage.DeviceType, 292);
+  sim::DeviceSetup device;
+  device.DeviceType = 135;
+  device.Firmware = SealedKindOne(135, "2.01");
+  device.ContainerKind = 1;
+  device.StartInApplication = true;
+  device.BootWindowMs = 500;
+  bench.Connect(device);
+  // The entry alone switches to the firmware of the generation that answered.
+  bench.Ctx.SelectedPort = "COM1";
+  bench.Wire.RSinitbps(bench.Ctx.SelectedPort, 115200, 'N');
+  const EntryRow& row = EntryRowOf(292);
+  EntryFunctionOf(row.Procedure)(bench.Ctx, EntryCall{292, row, 0});
+  EXPECT_FALSE(bench.Ctx.TimedOut);
+  EXPECT_EQ(bench.Ctx.FirmwareImage.DeviceType, 135);
 }
 
 TEST(EntryRequest, TwoGenerationsWithoutAnswerTryTwelveTimesAndEndTheRun) {
