@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "bench/bench_support.h"
+#include "devices/entry_table.h"
 #include "run/fault_campaign.h"
 
 namespace {
@@ -168,8 +169,9 @@ std::string Seconds(std::uint64_t ms) {
 
 std::string TargetText(std::size_t index) {
   const campaign::Target& t = campaign::Targets()[index];
-  return "type " + std::to_string(t.Type) + ", kind " + std::to_string(t.Kind) + ", " + std::to_string(t.Length) +
-         " bytes, ISP " + t.IspVersion;
+  return "type " + std::to_string(t.Type) + " (" + std::string(quillon::EntryProcedureName(quillon::EntryRowOf(t.Type).Procedure)) +
+         (t.InApplication ? " from its application" : "") + "), kind " + std::to_string(t.Kind) + ", " +
+         std::to_string(t.Length) + " bytes, ISP " + t.IspVersion;
 }
 
 std::string ResultText(std::uint32_t exitCode) {

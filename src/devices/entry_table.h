@@ -85,6 +85,9 @@ struct EntryRow {
   EntryArgs Args;
 };
 
+// The name of a procedure, as listings and figures show it ("WordEntry").
+std::string_view EntryProcedureName(EntryProcedure procedure);
+
 // The row of an entry family; families without a row have no entry procedure (None).
 const EntryRow& EntryRowOf(std::uint16_t family);
 // Every row, for tests and listings.

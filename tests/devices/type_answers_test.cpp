@@ -92,35 +92,8 @@ std::map<std::string, Answer> Predicates() {
   plain("WritesToMemory", WritesToMemory);
   plain("VerifiedAfterWrite", VerifiedAfterWrite);
   p["EntryProcedure"] = [](std::uint16_t t) {
-    switch (EntryProcedureOf(t)) {
-      case EntryProcedure::None: break;
-      case EntryProcedure::NotAvailable: return std::string("NotAvailable");
-      case EntryProcedure::CommonPath: return std::string("CommonPath");
-      case EntryProcedure::IdentificationPolling: return std::string("IdentificationPolling");
-      case EntryProcedure::WordEntry: return std::string("WordEntry");
-      case EntryProcedure::ServiceFunction: return std::string("ServiceFunction");
-      case EntryProcedure::SpeedLadder: return std::string("SpeedLadder");
-      case EntryProcedure::BootRequest: return std::string("BootRequest");
-      case EntryProcedure::Challenge: return std::string("Challenge");
-      case EntryProcedure::RequestThenFaster: return std::string("RequestThenFaster");
-      case EntryProcedure::RegionEntry: return std::string("RegionEntry");
-      case EntryProcedure::FfRequest: return std::string("FfRequest");
-      case EntryProcedure::EntryThenSync: return std::string("EntryThenSync");
-      case EntryProcedure::EntryThenPrompt: return std::string("EntryThenPrompt");
-      case EntryProcedure::UsbSerialRequest: return std::string("UsbSerialRequest");
-      case EntryProcedure::FfBurst: return std::string("FfBurst");
-      case EntryProcedure::KeyExchangeOnly: return std::string("KeyExchangeOnly");
-      case EntryProcedure::PlainRequest: return std::string("PlainRequest");
-      case EntryProcedure::TwoGenerations: return std::string("TwoGenerations");
-      case EntryProcedure::CipherHandshake: return std::string("CipherHandshake");
-      case EntryProcedure::FourTries: return std::string("FourTries");
-      case EntryProcedure::WordCycle: return std::string("WordCycle");
-      case EntryProcedure::GsmModule: return std::string("GsmModule");
-      case EntryProcedure::StringAndAck: return std::string("StringAndAck");
-      case EntryProcedure::Tester: return std::string("Tester");
-      case EntryProcedure::AddressedCard: return std::string("AddressedCard");
-    }
-    return std::string("0");
+    const EntryProcedure procedure = EntryProcedureOf(t);
+    return procedure == EntryProcedure::None ? std::string("0") : std::string(EntryProcedureName(procedure));
   };
   p["RegionFloor"] = [](std::uint16_t t) {
     const std::string_view floor = RegionFloor(t);

@@ -20,6 +20,14 @@ constexpr Target kTargets[] = {
     {81, 0, 0x8000, "1.06"},
     {210, 1, 4096, "1.05"},
     {208, 1, 4096, "1.05"},  // confirmed by a second pass after its restart
+    // Entered from their applications: an entry string and word (1), the speed ladder (3), an
+    // entry string and the key exchange (26), the enciphered handshake (146), a request and
+    // the prompt (63).
+    {1, 1, 4096, "1.05", true},
+    {3, 1, 4096, "1.05", true},
+    {26, 1, 4096, "1.05", true},
+    {146, 1, 4096, "1.05", true, false},
+    {63, 1, 4096, "1.05", true},
 };
 
 constexpr const char* kFaultNames[kFaultKinds] = {"drop", "corrupt", "noise", "silent", "reset", "disconnect", "slow-ack"};
@@ -132,6 +140,10 @@ Outcome RunOnce(std::uint32_t seed) {
   device.IspVersion = target.IspVersion;
   device.Firmware = Payload(target, "2.01", seed + 1);
   device.ContainerKind = target.Kind;
+  if (target.InApplication) {
+    device.StartInApplication = true;
+    if (target.ApplicationAfterRestart) device.BootWindowMs = 500;  // after its restart the application starts again
+  }
   DrawnFaults faults = Faults(pick, seed);
   device.Faults = faults.Plan;
   outcome.Fault = faults.Kind;

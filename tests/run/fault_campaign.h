@@ -17,13 +17,17 @@
 
 namespace quillon::campaign {
 
-// A device the campaign updates: its type, the container kind and length of its image, and
-// the version its boot loader gives.
+// A device the campaign updates: its type, the container kind and length of its image, the
+// version its boot loader gives, whether it runs its application at the start (so that the
+// run enters its boot loader through its family's entry procedure), and whether that
+// application starts again after the restart (else the boot loader waits for the second pass).
 struct Target {
   std::uint16_t Type;
   std::uint8_t Kind;
   std::size_t Length;
   const char* IspVersion;
+  bool InApplication = false;
+  bool ApplicationAfterRestart = true;
 };
 
 // Every target a run may draw.
