@@ -91,6 +91,7 @@ struct EntryBench {
   // open at 115200 bit/s.
   void Enter() {
     Ctx.SelectedPort = "COM1";
+    Bench.Board.AddLine("Starting ISP mode");  // the entry stage's line, for the statuses
     Link.RSinitbps(Ctx.SelectedPort, 115200, 'N');
     Link.Lines.clear();
     const std::uint16_t family = Ctx.FirmwareImage.DeviceType;
