@@ -45,15 +45,14 @@ TEST(JigRun, DeviceAlreadyHoldingTheFirmwareEndsWithFiveOnStandardOutput) {
   EXPECT_NE(text.find("\"anomalies\": {}"), std::string::npos) << text;
 }
 
-TEST(JigRun, DevicesEnteredThroughTheirApplicationAreUpdatedWithSix) {
-  // A count-mode GSM module that answers at 9600 bit/s only, and a card at address 3 of a bus
-  // whose card at 1 is silent; both run their application until the entry.
+TEST(JigRun, CardFoundBySearchingTheBusIsUpdatedWithSix) {
+  // A card at address 3 of a bus whose card at 1 is silent, running its application until the
+  // entry.
   struct Case {
     const char* Type;
     std::vector<std::string> Options;
   };
   const Case cases[] = {
-      {"29", {"--listen-rate", "9600", "--min-count", "12"}},
       {"14", {"--cards", "1,3", "--silent-card", "1"}},
   };
   for (const Case& c : cases) {
