@@ -75,6 +75,11 @@ enum class AppEntryKind : std::uint8_t {
 
   // ---- The procedures with parameter tables: GSM modules, string and acknowledge, testers,
   // addressed cards. ----
+  GsmModule,       // entry string and word at the one rate it listens at
+  GsmCountModule,  // entry string and count byte; answers at 19200 bit/s
+  StringAndAck,    // entry string and parameter bytes at one of the type's rates and parities
+  Tester,          // tester string and F3 FF at 57600 bit/s
+  CardBus,         // cards at addresses 0..15 on a 4800 bit/s even-parity bus
 
   // ---- The enciphered handshake. ----
   CipherHandshake,  // answers the enciphered request at 19200 bit/s, starts on its echo

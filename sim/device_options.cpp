@@ -53,6 +53,11 @@ constexpr OptionText kOptions[] = {
     {"--disconnect-at-write", "N", "the link disappears in the middle of block write N"},
     {"--slow-ack", "MS", "extra delay before every \"+\""},
     {"--seed", "N", "seed of the fault generator (default 1)"},
+    {"--listen-rate", "BPS", "the application answers at this one rate only (GSM modules, string and acknowledge)"},
+    {"--min-count", "N", "a count-mode GSM module refuses a smaller count byte"},
+    {"--cards", "A,B,..", "card bus: the addresses 0..15 of its cards (default 0)"},
+    {"--silent-card", "A", "card bus: the card at A never answers"},
+    {"--garbage-card", "A", "card bus: the card at A answers its first request with garbage"},
 };
 
 bool TakesValue(std::string_view name) {
@@ -118,6 +123,21 @@ bool HexBytes(std::string_view text, std::vector<std::uint8_t>& out) {
     out.push_back(v);
   }
   return true;
+}
+
+// Card addresses 0..15, separated by commas.
+bool CardList(std::string_view text, std::vector<std::uint8_t>& cards) {
+  cards.clear();
+  while (!text.empty()) {
+    const std::size_t comma = text.find(',');
+    std::uint8_t addr = 0;
+    if (!Number(text.substr(0, comma), addr) || addr > 15 || cards.size() >= 16) return false;
+    cards.push_back(addr);
+    if (comma == std::string_view::npos) return true;
+    text.remove_prefix(comma + 1);
+    if (text.empty()) return false;
+  }
+  return false;
 }
 
 bool ReadWhole(const std::string& path, std::vector<std::uint8_t>& bytes, std::string& error) {
@@ -229,6 +249,11 @@ bool Apply(std::string_view name, std::string_view value, DeviceSetup& setup, st
   if (name == "--disconnect-at-write") return (Number(value, f.DisconnectAtWrite) && f.DisconnectAtWrite >= 0) || fail();
   if (name == "--slow-ack") return Number(value, f.SlowAckMs) || fail();
   if (name == "--seed") return Number(value, f.Seed) || fail();
+  if (name == "--listen-rate") return (Number(value, setup.ListenBps) && setup.ListenBps > 0) || fail();
+  if (name == "--min-count") return Number(value, setup.MinCount) || fail();
+  if (name == "--cards") return CardList(value, setup.Cards) || fail();
+  if (name == "--silent-card") return (Number(value, setup.SilentCard) && setup.SilentCard >= 0 && setup.SilentCard < 16) || fail();
+  if (name == "--garbage-card") return (Number(value, setup.GarbageCard) && setup.GarbageCard >= 0 && setup.GarbageCard < 16) || fail();
   error = "unknown option " + std::string(name);
   return false;
 }

@@ -87,6 +87,41 @@ constexpr DeviceProfile kProfiles[] = {
 
     // ---- The procedures with parameter tables: GSM modules, string and acknowledge, testers,
     // addressed cards. ----
+    // Applications that start their boot loaders on an entry string, the card buses; after a
+    // restart their boot loaders wait at the rate of the updater's restart mode.
+    {12, F::Stuffed, 19200, false, 0, 0x8004, 0, "", false, AppEntryKind::GsmModule},
+    {25, F::Stuffed, 19200, false, 0, 0x8004, 0, "", false, AppEntryKind::GsmModule},
+    {27, F::Stuffed, 19200, false, 0, 0x8004, 0, "", false, AppEntryKind::GsmModule},
+    {33, F::Stuffed, 19200, false, 0, 0x8004, 0, "", false, AppEntryKind::GsmModule},
+    {36, F::Stuffed, 19200, false, 0, 0x8004, 0, "", false, AppEntryKind::GsmModule},
+    {40, F::Stuffed, 19200, false, 0, 0x8004, 0, "", false, AppEntryKind::GsmModule},
+    {61, F::Stuffed, 19200, false, 0, 0x8004, 0, "", false, AppEntryKind::GsmModule},
+    {29, F::Stuffed, 19200, false, 0, 0x8004, 0, "", false, AppEntryKind::GsmCountModule},
+    {30, F::Stuffed, 19200, false, 0, 0x8004, 0, "", false, AppEntryKind::GsmCountModule},
+    {37, F::Stuffed, 19200, false, 0, 0x8004, 0, "", false, AppEntryKind::GsmCountModule},
+    {42, F::Stuffed, 19200, false, 0, 0x8004, 0, "", false, AppEntryKind::GsmCountModule},
+    {21, F::Stuffed, 4800, false, 0, 0x8004, 0, "", false, AppEntryKind::StringAndAck},
+    {22, F::Stuffed, 4800, false, 0, 0x8004, 0, "", false, AppEntryKind::StringAndAck},
+    {23, F::Stuffed, 4800, false, 0, 0x8004, 0, "", false, AppEntryKind::StringAndAck},
+    {35, F::Stuffed, 115200, false, 0, 0x8004, 0, "", false, AppEntryKind::StringAndAck},
+    {49, F::Stuffed, 4800, false, 0, 0x8004, 0, "", false, AppEntryKind::StringAndAck},
+    {52, F::Stuffed, 4800, false, 0, 0x8004, 0, "", false, AppEntryKind::StringAndAck},
+    {65, F::Stuffed, 19200, false, 0, 0x8004, 0, "", false, AppEntryKind::StringAndAck},
+    {92, F::Stuffed, 4800, false, 0, 0x8004, 0, "", false, AppEntryKind::StringAndAck},
+    {102, F::Stuffed, 115200, false, 0, 0x8004, 0, "", false, AppEntryKind::StringAndAck},
+    {103, F::Stuffed, 115200, false, 0, 0x8004, 0, "", false, AppEntryKind::StringAndAck},
+    {123, F::Stuffed, 115200, false, 0, 0x8004, 0, "", false, AppEntryKind::StringAndAck},
+    {127, F::Stuffed, 115200, false, 0, 0x8004, 0, "", false, AppEntryKind::StringAndAck},
+    {17, F::Stuffed, 19200, false, 0, 0x8004, 0, "", false, AppEntryKind::Tester},
+    {31, F::Stuffed, 19200, false, 0, 0x8004, 0, "", false, AppEntryKind::Tester},
+    {32, F::Stuffed, 19200, false, 0, 0x8004, 0, "", false, AppEntryKind::Tester},
+    {14, F::Stuffed, 19200, false, 0, 0x8004, 0, "", false, AppEntryKind::CardBus},
+    {15, F::Stuffed, 19200, false, 0, 0x8004, 0, "", false, AppEntryKind::CardBus},
+    {16, F::Stuffed, 9600, false, 0, 0x8004, 0, "", false, AppEntryKind::CardBus},
+    {20, F::Stuffed, 19200, false, 0, 0x8004, 0, "", false, AppEntryKind::CardBus},
+    {59, F::Stuffed, 115200, false, 0, 0x8004, 0, "", false, AppEntryKind::CardBus},
+    {60, F::Stuffed, 115200, false, 0, 0x8004, 0, "", false, AppEntryKind::CardBus},
+    {227, F::Stuffed, 115200, false, 0, 0x8004, 0, "", false, AppEntryKind::CardBus},
 
     // ---- The enciphered handshake. ----
     // Applications that answer the enciphered handshake at 19200 bit/s; their boot loaders

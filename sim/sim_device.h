@@ -100,6 +100,14 @@ struct DeviceSetup {
   std::uint32_t BlankCheckMs = 200;
   std::uint32_t WriteUs = 2000;
 
+  // The application's entry side of the GSM modules, the string-and-acknowledge devices and
+  // the card bus.
+  std::int32_t ListenBps = 0;        // the one rate the application answers at (0 = its type's own)
+  std::uint8_t MinCount = 0;         // a count-mode GSM module refuses a smaller count byte
+  std::vector<std::uint8_t> Cards;   // card bus: addresses of its cards (empty = one card at 0)
+  int SilentCard = -1;               // card bus: the card that never answers (-1 = none)
+  int GarbageCard = -1;              // card bus: the card whose first answer is garbage (-1 = none)
+
   FaultPlan Faults;
 
   // Told when the boot loader takes a block write command and begins writing the block: the

@@ -253,9 +253,11 @@ int RunQuillon(int argc, char** argv) {
   main.SetPortChoiceClearer([&] { portDialog.PortsPanel->CheckNone(); });
   main.SetCardAddressChooser([&](std::uint8_t remembered) -> std::optional<std::uint8_t> {
     if (!operatorPresent || ctx.InterruptSignal != 0) {
+      // A jig has nobody to pick the card: it takes the preselected entry, as OK would.
       log.Flush();
-      std::cout << "Choose card address\n  (no operator: Cancel)" << std::endl;
-      return std::nullopt;
+      std::cout << "Choose card address\n  (no operator: "
+                << (remembered > 15 ? std::string("auto") : std::to_string(remembered)) << ")" << std::endl;
+      return remembered > 15 ? std::uint8_t{255} : remembered;
     }
     return addressDialog.ChooseAddress(remembered);
   });

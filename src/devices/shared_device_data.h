@@ -68,6 +68,16 @@ std::string_view Type240Request();
 // ---- The procedures with parameter tables: GSM modules, string and acknowledge, testers,
 // addressed cards. ----
 
+// The 16-character entry string of a GSM module type (12 and 25 share one); empty for a
+// type that is not a GSM module.
+std::string_view GsmEntryString(std::uint16_t type);
+// The entry string of a string-and-acknowledge type: 16 bytes of eight characters each
+// followed by 0xFF (22 and 23: 0xFE behind their last four characters), a 14-byte binary
+// frame for 35, 103 and 127, empty for 102 and 123 (and for a type of another family).
+std::string_view AckEntryString(std::uint16_t type);
+// The 16-character tester string of a tester type; empty for another type.
+std::string_view TesterEntryString(std::uint16_t type);
+
 // ---- The enciphered handshake. ----
 // The enciphered request that asks the application for its handshake answer: 0xFF and four
 // zero bytes. The answer is five bytes that start with 0xFF.

@@ -74,5 +74,40 @@ TEST(JigRun, CipherHandshakeDeviceIsEnteredFromItsApplicationAndUpdated) {
   EXPECT_NE(text.find("\"anomalies\": {}"), std::string::npos) << text;
 }
 
+TEST(JigRun, CardFoundBySearchingTheBusIsUpdatedWithSix) {
+  // A card at address 3 of a bus whose card at 1 is silent, running its application until the
+  // entry.
+  struct Case {
+    const char* Type;
+    std::vector<std::string> Options;
+  };
+  const Case cases[] = {
+      {"14", {"--cards", "1,3", "--silent-card", "1"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Type);
+    test::ScratchDir dir;
+    const std::string payload = dir / "fw.bin";
+    const std::string old = dir / "old.bin";
+    const std::string bundle = dir / "bundle";
+    const std::string sample = kBin + "/quillon-sample --kind 0 --length 32768 --type " + c.Type + " --version ";
+    ASSERT_EQ(RunCommand(sample + "2.07 -o " + payload).ExitCode, 0);
+    ASSERT_EQ(RunCommand(sample + "2.01 -o " + old).ExitCode, 0);
+    ASSERT_EQ(RunCommand(kBin + "/quillon-pack --output " + bundle + " 0:" + payload).ExitCode, 0);
+    const fs::path ports = dir.Path() / "ports";
+    std::vector<std::string> args = {"--type", c.Type, "--port-link", (ports / "COM7").string(), "--firmware", old,
+                                     "--kind", "0", "--start-in-app", "--summary", dir / "summary.json"};
+    args.insert(args.end(), c.Options.begin(), c.Options.end());
+    test::SimProcess sim(kBin, args);
+    ASSERT_TRUE(sim.Started());
+    ASSERT_TRUE(test::WaitForLink(ports / "COM7"));
+    const CommandResult run = RunCommand("QUILLON_PORTS_DIR=" + ports.string() +
+                                             " QT_QPA_PLATFORM=offscreen timeout 300 " + bundle + " 7 FULLAUTO",
+                                         false);
+    EXPECT_EQ(run.ExitCode, 6) << run.Output;
+    EXPECT_EQ(sim.Stop(), 0);
+  }
+}
+
 }  // namespace
 }  // namespace quillon

@@ -66,9 +66,13 @@ TEST(RunDriver, NoPortChosenEndsTheRunUnchanged) {
 TEST(RunDriver, CardAddressIsAskedAndBecomesTheBusAddress) {
   RunBench bench({Firmware(14)});
   bench.Window.Address = 3;
+  // Nothing answers at address 3: the entry asks that card until the operator stops it.
+  bench.Clock.After(30000, [&] { IspStop(bench.Ctx); });
   bench.Click();
   EXPECT_EQ(bench.Window.AddressQuestions, 1);
   EXPECT_EQ(bench.Ctx.BusAddress, 3);
+  EXPECT_NE(bench.Wire.HostSent().find("\x03ISP"), std::string::npos);
+  EXPECT_EQ(bench.Wire.HostSent().find("\x04ISP"), std::string::npos);
 }
 
 

@@ -3,6 +3,8 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
+#include <string_view>
 
 #include "core/context.h"
 #include "devices/entry_table.h"
@@ -72,5 +74,35 @@ void EnterPlainRequest(Context& ctx, const EntryCall& call);
 void EnterFfBurst(Context& ctx, const EntryCall& call);
 void EnterUsbSerialRequest(Context& ctx, const EntryCall& call);
 void EnterTwoGenerations(Context& ctx, const EntryCall& call);
+
+// The procedures with parameter tables: GSM modules, string and acknowledge, testers,
+// addressed cards. Each Enter... takes its arguments from the entry table and the device data.
+//
+// Polls for a "?" in a window of windowMs that starts now (0 = without limit): true when it
+// came; false when TimedOut was set or less than floorMs was left of the window (floorMs 0:
+// only TimedOut ends it).
+bool ListenForPrompt(Context& ctx, std::uint32_t windowMs, std::uint32_t floorMs);
+// Six attempts over 19200, 9600 and 4800 bit/s; countMode sends a count byte in place of the
+// word and listens at 19200 bit/s. Never sets TimedOut itself.
+void enterGsmModule(Context& ctx, std::string_view entry, bool countMode);
+void EnterGsmModule(Context& ctx, const EntryCall& call);
+// One attempt per table row; TimedOut set when no "?" came.
+void enterStringAndAck(Context& ctx, std::string_view entry, std::int32_t restartBps,
+                       std::span<const AckAttempt> attempts);
+void EnterStringAndAck(Context& ctx, const EntryCall& call);
+// The tester string and F3 FF at 57600 bit/s, then the prompt wait.
+void enterTester(Context& ctx, std::string_view entry);
+void EnterTester(Context& ctx, const EntryCall& call);
+// The request and reply tokens of a card type; the alternates may be empty.
+struct CardTokens {
+  std::string_view Request;
+  std::string_view Reply;
+  std::string_view AltRequest;
+  std::string_view AltReply;
+};
+// Finds the card (BusAddress 255: searches 0..15) and sets BusAddress; then the prompt at
+// 115200 / divisor. A search without a card returns with Countdown 1200 and TimedOut clear.
+void enterAddressedCard(Context& ctx, const CardTokens& tokens, std::uint16_t divisor, std::uint16_t restartDivisor);
+void EnterAddressedCard(Context& ctx, const EntryCall& call);
 
 }  // namespace quillon

@@ -1,0 +1,73 @@
+// String-and-acknowledge entry: the attempts of the type's table, the parity attempts that
+// listen without parity, and whole updates.
+#include "entry_table_bench.h"
+
+#include "devices/shared_device_data.h"
+
+namespace quillon {
+namespace {
+
+using entry_test::EntryBench;
+using entry_test::InApplication;
+
+TEST(StringAndAckEntry, WholeUpdatesOfDevicesListeningAtOneOfTheirRates) {
+  struct Case {
+    std::uint16_t Type;
+    std::int32_t ListenBps;  // 0 = the last attempt's rate
+  };
+  const Case cases[] = {{21, 0}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "type " << c.Type);
+    EntryBench e(c.Type);
+    sim::DeviceSetup device = InApplication(c.Type);
+    device.ListenBps = c.ListenBps;
+    e.Bench.Connect(device);
+    e.Bench.Click();
+    EXPECT_EQ(e.Ctx.ExitCode, 6u) << e.Bench.Board.Text();
+    EXPECT_TRUE(e.DeviceHoldsNewFirmware());
+    EXPECT_TRUE(e.Bench.Device->Stats().Anomalies.empty());
+  }
+}
+
+TEST(StringAndAckEntry, EvenParityAttemptsListenWithoutParity) {
+  // Type 92 at 19200 and 4800 bit/s with even parity; the device listens at 4800 and
+  // answers without parity.
+  EntryBench e(92);
+  sim::DeviceSetup device = InApplication(92);
+  device.ListenBps = 4800;
+  e.Bench.Connect(device);
+  e.Enter();
+  EXPECT_FALSE(e.Ctx.TimedOut);
+  const std::vector<LineSetting> expected = {{19200, 'E'}, {19200, 'N'}, {4800, 'E'}, {4800, 'N'}};
+  EXPECT_EQ(e.Link.Lines, expected);
+  EXPECT_EQ(e.Ctx.RunState.EntryWord, 0xDB00);
+  // The entry string and the pair bytes (high byte first) went out with even parity.
+  const std::string entry = std::string(device_data::AckEntryString(92)) + "\xDB";
+  bool found = false;
+  for (const auto& w : e.Link.Writes) found = found || (w.Bytes == entry && w.Line == LineSetting{4800, 'E'});
+  EXPECT_TRUE(found);
+  EXPECT_EQ(e.Bench.Wire.DeviceSent().back(), '?');
+}
+
+TEST(StringAndAckEntry, SilenceAfterTheLastAttemptSetsTimedOut) {
+  EntryBench e(92);  // nothing on the line
+  e.Enter();
+  EXPECT_TRUE(e.Ctx.TimedOut);
+  const std::vector<LineSetting> expected = {{19200, 'E'}, {19200, 'N'}, {4800, 'E'}, {4800, 'N'}};
+  EXPECT_EQ(e.Link.Lines, expected);
+}
+
+TEST(StringAndAckEntry, EmptyEntryStringSendsOnlyTheWakeUpBytesAndThePair) {
+  for (const std::uint16_t type : {std::uint16_t{102}, std::uint16_t{123}}) {
+    SCOPED_TRACE(type);
+    EntryBench e(type);
+    e.Bench.Connect(InApplication(type));
+    e.Enter();
+    EXPECT_FALSE(e.Ctx.TimedOut);
+    EXPECT_EQ(e.Bench.Wire.HostSent(), std::string(8, '\xFF') + "\x9A\x0E");
+    EXPECT_EQ(e.Rates(), (std::vector<std::int32_t>{}));  // 115200 already
+  }
+}
+
+}  // namespace
+}  // namespace quillon
