@@ -50,13 +50,8 @@ void AnswerChallenge(Context& ctx) {
   ctx.Countdown = byteFrames ? 25000 : 0;
   std::string got;
   for (;;) {
-    IspTick(ctx);
-    if (ctx.TimedOut) return;
     std::uint8_t b = 0;
-    if (!LinkGetByte(ctx, b)) {
-      IspIdle(ctx, kIdleSliceMs);
-      continue;
-    }
+    if (!AwaitByte(ctx, b)) return;
     got.push_back(static_cast<char>(b));
     while (got.size() >= 3 && got.compare(0, 3, "ISP") != 0) got.erase(0, 1);
     if (got.size() == 12) {

@@ -15,6 +15,10 @@ namespace quillon {
 // ends the wait), else TimedOut is set when timeoutMs pass.
 void WaitForPrompt(Context& ctx, std::uint32_t timeoutMs);
 
+// Waits for the next byte from the boot loader, idling between looks; false once TimedOut is
+// set (by the countdown or Stop).
+bool AwaitByte(Context& ctx, std::uint8_t& b);
+
 // The key exchange with boot loaders that answer "????????": agrees the link scrambler's key
 // and ends with the prompt wait. Divisors divide 115200 bit/s.
 struct SyncOptions {

@@ -50,6 +50,15 @@ void WaitForPrompt(Context& ctx, std::uint32_t timeoutMs) {
   }
 }
 
+bool AwaitByte(Context& ctx, std::uint8_t& b) {
+  for (;;) {
+    IspTick(ctx);
+    if (ctx.TimedOut) return false;
+    if (LinkGetByte(ctx, b)) return true;
+    IspIdle(ctx, kIdleSliceMs);
+  }
+}
+
 void SyncBootLoader(Context& ctx, const SyncOptions& options) {
   if (options.SkipSync) {
     if (!options.KeepSpeed) SetLinkSpeed(ctx, *ctx.Serial, RateOf(options.FastDivisor), 'N');
