@@ -5,7 +5,7 @@ packages=(
   cmake ninja-build g++ clang libclang-rt-dev pkg-config
   qt6-base-dev qt6-base-dev-tools libqt6serialport6-dev libgl-dev
   libhidapi-dev libudev-dev libssl-dev
-  libgtest-dev libgmock-dev
+  libgtest-dev libgmock-dev umockdev libumockdev-dev
   fonts-liberation xvfb xauth
 )
 missing=()

@@ -10,7 +10,9 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstddef>
 #include <cstring>
+#include <tuple>
 #include <utility>
 
 #include "core/helpers.h"
@@ -93,6 +95,25 @@ std::string OpenErrorText(int error) {
 
 }  // namespace
 
+namespace {
+
+// The C library's terminal record as the kernel holds it. The setting goes to the terminal in
+// one direct request instead of through tcsetattr, so that a device layer that watches the
+// terminal's requests (as the test bed of the serial tests does) sees the parity chosen.
+KernelLineFlags KernelFlagsOf(const termios& tio) {
+  KernelLineFlags flags;
+  flags.Input = tio.c_iflag;
+  flags.Output = tio.c_oflag;
+  flags.Control = tio.c_cflag;
+  flags.Local = tio.c_lflag;
+  flags.Discipline = tio.c_line;
+  static_assert(NCCS >= std::tuple_size_v<decltype(flags.Controls)>);
+  for (std::size_t i = 0; i < flags.Controls.size(); ++i) flags.Controls[i] = tio.c_cc[i];
+  return flags;
+}
+
+}  // namespace
+
 bool HasTermiosRate(std::int32_t bps) { return StandardRateCode(bps) != B0; }
 
 termios PortLineSettings(const termios& current, std::int32_t bps, char parity) {
@@ -168,7 +189,7 @@ bool PosixSerialLink::Configure(std::int32_t bps, char parity) {
   // The result is not examined: a terminal that cannot do part of it (a pseudo-terminal
   // has no parity, and the C library reports that as a failure) still carries bytes.
   const termios wanted = PortLineSettings(current, bps, parity);
-  ::tcsetattr(fd_, TCSANOW, &wanted);
+  SetLineFlags(fd_, KernelFlagsOf(wanted));
   if (!HasTermiosRate(bps)) {
     // A rate the port cannot run at is a failed open.
     const auto rate = static_cast<std::uint32_t>(bps);
