@@ -15,6 +15,8 @@ constexpr std::array<std::uint8_t, 8> kRegionW{0x01, 0, 0, 0, 0, 0, 0, 0};
 constexpr std::array<std::uint8_t, 8> kRegionB{0xFE, 0xFF, 0x03, 0, 0, 0, 0, 0};
 constexpr std::array<std::uint8_t, 8> kRegionG{0, 0, 0xFC, 0xFF, 0x07, 0, 0, 0};
 constexpr std::array<std::uint8_t, 8> kRegionY{0, 0, 0, 0, 0xF8, 0xFF, 0x7F, 0};
+// How often a boot loader that announces itself with a single "?" repeats it.
+constexpr std::uint32_t kSinglePromptEveryMs = 1000;
 
 }  // namespace
 
@@ -37,7 +39,7 @@ BootLoaderDevice::BootLoaderDevice(const DeviceSetup& setup, const DeviceProfile
   line_ = BootLine();
   Action on;
   on.Kind = ActionKind::PowerOn;
-  Schedule(0, on);
+  Schedule(std::uint64_t{setup_.PowerOnAfterMs} * kUsPerMs, on);
 }
 
 void BootLoaderDevice::SetUart(const LineSetting& line, std::uint64_t atUs) {
@@ -113,14 +115,22 @@ void BootLoaderDevice::Run(DeviceEnd& line, std::uint64_t atUs, const Action& ac
       if (phase_ == Phase::Application && appEntry_) appEntry_->OnWake(*this, atUs);
       return;
     case ActionKind::Prompt:
-      if (action.Token != promptToken_ || phase_ != Phase::Prompting) return;
-      Emit("????????", atUs);
+      if (action.Token != promptToken_) return;
+      if (phase_ == Phase::Prompting) {
+        Emit("????????", atUs);
+      } else if (phase_ == Phase::Command && singlePrompts_) {
+        Emit("?", atUs);
+      } else {
+        return;
+      }
       {
+        // A single "?" comes seldom enough to be told from the prompts of the key exchange.
+        const std::uint32_t every = singlePrompts_ ? kSinglePromptEveryMs : setup_.PromptEveryMs;
         Action next;
         next.Kind = ActionKind::Prompt;
         next.Epoch = epoch_;
         next.Token = ++promptToken_;
-        Schedule(atUs + std::uint64_t{setup_.PromptEveryMs} * kUsPerMs, next);
+        Schedule(atUs + std::uint64_t{every} * kUsPerMs, next);
       }
       return;
     case ActionKind::ConfirmTimeout:

@@ -82,6 +82,7 @@ class BootLoaderDevice final : public SimDevice, private EntryHost {
 
   // Phases (boot_loader_entry.cpp).
   void PowerOn(std::uint64_t atUs, bool announce);
+  void StopSinglePrompts();
   void EnterApplication(std::uint64_t atUs);
   void EnterBootLoader(std::uint64_t atUs);
   void EnterPrompting(std::uint64_t atUs);
@@ -151,6 +152,8 @@ class BootLoaderDevice final : public SimDevice, private EntryHost {
   std::uint64_t lastSendUs_ = 0;
   LineSetting line_;
   std::uint64_t promptToken_ = 0;
+  // The boot loader started at power-on repeats a single "?" until the updater speaks to it.
+  bool singlePrompts_ = false;
   std::uint64_t bootWindowToken_ = 0;
 
   // The application's entry side (nullptr: the application takes no entry string).

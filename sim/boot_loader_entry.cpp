@@ -24,6 +24,7 @@ void BootLoaderDevice::PowerOn(std::uint64_t atUs, bool announce) {
   unlockStage_ = 0;
   unlocked_ = false;
   linkKey_.clear();
+  singlePrompts_ = false;
   optionUnlocks_ = 0;
   challenge_ = static_cast<std::uint32_t>(rng_());
   lastSendUs_ = atUs;
@@ -39,7 +40,16 @@ void BootLoaderDevice::PowerOn(std::uint64_t atUs, bool announce) {
   EnterBootLoader(atUs);
 }
 
+// The updater has spoken to the boot loader (a command or the ready request): the "?" it
+// repeated since power-on stops.
+void BootLoaderDevice::StopSinglePrompts() {
+  if (!singlePrompts_) return;
+  singlePrompts_ = false;
+  ++promptToken_;
+}
+
 void BootLoaderDevice::EnterApplication(std::uint64_t atUs) {
+  StopSinglePrompts();
   phase_ = Phase::Application;
   Note(atUs, "application started");
   if (appEntry_) appEntry_->Start(*this, atUs);
@@ -62,6 +72,17 @@ void BootLoaderDevice::EnterBootLoader(std::uint64_t atUs) {
   if (profile_.Framing == DeviceFraming::FfFrames) {
     // The polled boot loaders take commands at once: identification is their entry.
     phase_ = Phase::Command;
+  } else if (appEntry_ && appEntry_->PowerOnStart() == BootStart::Prompt) {
+    // Boot loaders that announce themselves with a single "?" and then take commands; they
+    // repeat it now and then until the updater speaks to them.
+    phase_ = Phase::Command;
+    descrambler_.Off();
+    singlePrompts_ = true;
+    Action prompt;
+    prompt.Kind = ActionKind::Prompt;
+    prompt.Epoch = epoch_;
+    prompt.Token = ++promptToken_;
+    Schedule(atUs, prompt);
   } else {
     EnterPrompting(atUs);
   }

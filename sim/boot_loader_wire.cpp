@@ -133,6 +133,7 @@ void BootLoaderDevice::TakeRawText(std::uint8_t b, std::uint64_t atUs) {
       Anomaly(atUs, "unexpected_text", "Start ISP mode");
       return;
     }
+    StopSinglePrompts();
     Note(atUs, "ready handshake");
     MaybeNoise(replyAt);
     Emit(std::string(profile_.ReadyText.empty() ? memory_.Layout().ReadyText : profile_.ReadyText), replyAt);
@@ -197,6 +198,7 @@ void BootLoaderDevice::TakeFrame(DeviceEnd& line, const std::string& payload, st
     case Phase::AwaitConfirm: TakeEntryFrame(payload, atUs); return;
     case Phase::Command: {
       ++bootWindowToken_;  // entered: the application no longer starts by itself
+      StopSinglePrompts();
       Command cmd{payload, 0, atUs};
       if (profile_.Framing == DeviceFraming::Stuffed && payload.size() > 1 && At(payload, 0) == 0xE1) {
         // A command for the second processor, inside a frame of its own.

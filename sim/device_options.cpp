@@ -39,6 +39,7 @@ constexpr OptionText kOptions[] = {
     {"--service-after", "MS", "the operator starts the boot loader by a service function MS after the application starts (0 = never; default 20000)"},
     {"--boot-window", "MS", "boot loader waits MS for the updater, then starts the application (0 = for ever)"},
     {"--restart-silent", "MS", "silence after a restart (default 300)"},
+    {"--power-on-after", "MS", "the device is switched on MS after the start (the power cycle restart mode waits for)"},
     {"--announce", "TEXT", "what the device says when it comes back from a restart"},
     {"--erase-ms", "MS", "time an erase takes (default 400)"},
     {"--blank-check-ms", "MS", "time a whole blank check takes (default 200)"},
@@ -226,6 +227,7 @@ bool Apply(std::string_view name, std::string_view value, DeviceSetup& setup, st
   if (name == "--service-after") return Number(value, setup.ServiceFunctionAfterMs) || fail();
   if (name == "--boot-window") return Number(value, setup.BootWindowMs) || fail();
   if (name == "--restart-silent") return Number(value, setup.RestartSilentMs) || fail();
+  if (name == "--power-on-after") return Number(value, setup.PowerOnAfterMs) || fail();
   if (name == "--announce") {
     setup.RestartAnnounce = std::string(value);
     return true;

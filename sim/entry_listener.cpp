@@ -68,8 +68,12 @@ EntryMatcher::Heard EntryMatcher::Decide(std::string& what) {
 }
 
 ListeningEntry::ListeningEntry(std::int32_t bps, std::int32_t bootBps, std::string entry, std::string word, bool wake,
-                               BootStart start)
-    : bps_(bps), bootBps_(bootBps), matcher_(std::move(entry), std::move(word), wake), start_(start) {}
+                               BootStart start, std::optional<BootStart> powerOn)
+    : bps_(bps),
+      bootBps_(bootBps),
+      matcher_(std::move(entry), std::move(word), wake),
+      start_(start),
+      powerOn_(powerOn.value_or(start)) {}
 
 void ListeningEntry::Start(EntryHost& host, std::uint64_t atUs) {
   done_ = false;

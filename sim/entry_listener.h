@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -45,16 +46,20 @@ class EntryMatcher {
 // rate it hands over at: with a single "?", or with the prompts of the key exchange.
 class ListeningEntry : public ApplicationEntry {
  public:
+  // powerOn: how the boot loader announces itself when it starts at power-on (by default as
+  // it does when the application hands over).
   ListeningEntry(std::int32_t bps, std::int32_t bootBps, std::string entry, std::string word, bool wake,
-                 BootStart start = BootStart::Prompt);
+                 BootStart start = BootStart::Prompt, std::optional<BootStart> powerOn = std::nullopt);
   void Start(EntryHost& host, std::uint64_t atUs) override;
   void OnByte(EntryHost& host, std::uint8_t b, std::uint64_t atUs) override;
+  BootStart PowerOnStart() const override { return powerOn_; }
 
  private:
   std::int32_t bps_;
   std::int32_t bootBps_;
   EntryMatcher matcher_;
   BootStart start_;
+  BootStart powerOn_;
   bool done_ = false;
 };
 

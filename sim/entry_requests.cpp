@@ -23,8 +23,9 @@ std::unique_ptr<ApplicationEntry> MakeRequestApp(AppEntryKind kind, const Device
       return std::make_unique<ListeningEntry>(bps, profile.BootBps, std::string(device_data::SyncEntryString(type)),
                                               std::string{}, true, BootStart::KeyExchange);
     case AppEntryKind::RequestThenPrompt:
+      // Entered from the application it answers a single "?"; from power-on it exchanges the key.
       return std::make_unique<ListeningEntry>(bps, profile.BootBps, std::string(device_data::PromptEntryString(type)),
-                                              std::string{}, true, BootStart::Prompt);
+                                              std::string{}, true, BootStart::Prompt, BootStart::KeyExchange);
     default: {
       // The request the type's entry sends (the bursts' 0xFF bytes that follow it are not
       // needed by the application).

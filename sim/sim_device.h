@@ -75,6 +75,9 @@ struct DeviceSetup {
   // restart mode). With StartInApplication the device runs its application from the start and
   // only PowerCycle brings the boot loader back.
   std::uint32_t RestartSilentMs = 300;
+  // The device is switched on this long after the line is connected (the operator's power
+  // cycle that restart mode waits for); until then it hears nothing and says nothing.
+  std::uint32_t PowerOnAfterMs = 0;
   std::uint32_t BootWindowMs = 0;
   bool StartInApplication = false;
   // Frames the application of the enciphered handshake sends before its valid answer, in

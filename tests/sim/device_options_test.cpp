@@ -16,7 +16,7 @@ TEST(DeviceOptions, ReadIntoTheSetup) {
   ASSERT_TRUE(sim::ParseDeviceOptions(
       {"--type", "81", "--isp-version=5.02", "--isp-type", "0x123", "--identify-form", "short", "--kind", "1",
        "--length", "0x20004", "--serial", "4711", "--region", "G", "--options", "05AE82", "--start-in-app",
-       "--boot-window", "900", "--restart-silent=50", "--announce", "hello", "--erase-ms", "10", "--blank-check-ms", "20", "--prompt-every-ms", "30",
+       "--boot-window", "900", "--restart-silent=50", "--power-on-after", "1500", "--announce", "hello", "--erase-ms", "10", "--blank-check-ms", "20", "--prompt-every-ms", "30",
        "--write-us", "0", "--reply-delay-us", "150", "--drop", "0.25",
        "--corrupt", ".5", "--noise", "1", "--silent", "100:2000", "--reset-at-write", "3",
        "--disconnect-at-write=7", "--slow-ack", "40", "--seed", "99"},
@@ -34,6 +34,7 @@ TEST(DeviceOptions, ReadIntoTheSetup) {
   EXPECT_TRUE(s.StartInApplication);
   EXPECT_EQ(s.BootWindowMs, 900u);
   EXPECT_EQ(s.RestartSilentMs, 50u);
+  EXPECT_EQ(s.PowerOnAfterMs, 1500u);
   EXPECT_EQ(s.RestartAnnounce, "hello");
   EXPECT_EQ(s.EraseMs, 10u);
   EXPECT_EQ(s.BlankCheckMs, 20u);
