@@ -28,5 +28,21 @@ TEST(EntryRestart, EveryFamilyUpdatesADevicePoweredOnInItsBootLoader) {
   }
 }
 
+// Restart mode waits without limit for a device that an operator switches on. A jig has no
+// operator: a device that never comes up ends the run with exit code 3 after a bounded wait.
+TEST(EntryRestart, AJigGivesUpOnADeviceThatIsNeverSwitchedOn) {
+  for (const int type : {1, 6, 2, 4, 7, 19, 26, 63, 157, 161, 178, 135, 240, 254, 12, 17, 21, 14}) {
+    SCOPED_TRACE(type);
+    InlineRun e(static_cast<std::uint16_t>(type), {"1", "FULLAUTO"});
+    e.Bench.Unattended(true);
+    e.Bench.Ctx.Options.Restart = true;
+    e.Device.StartInApplication = false;
+    e.Device.PowerOnAfterMs = 0xFFFFFFFFu;
+    e.Run();
+    EXPECT_EQ(e.Bench.Ctx.ExitCode, 3u) << e.Bench.Board.Text();
+    EXPECT_LT(e.Bench.NowMs(), 10u * 60u * 1000u);
+  }
+}
+
 }  // namespace
 }  // namespace quillon
