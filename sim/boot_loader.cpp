@@ -113,8 +113,16 @@ void BootLoaderDevice::Run(DeviceEnd& line, std::uint64_t atUs, const Action& ac
       if (phase_ == Phase::Application && appEntry_) appEntry_->OnWake(*this, atUs);
       return;
     case ActionKind::Prompt:
-      if (action.Token != promptToken_ || phase_ != Phase::Prompting) return;
-      Emit("????????", atUs);
+      if (action.Token != promptToken_) return;
+      if (phase_ == Phase::Prompting) {
+        Emit("????????", atUs);
+      } else if (phase_ == Phase::Command && profile_.Framing == DeviceFraming::HexText) {
+        // A hex text boot loader started at power-on announces itself with "?" until it hears
+        // its first frame.
+        Emit("?", atUs);
+      } else {
+        return;
+      }
       {
         Action next;
         next.Kind = ActionKind::Prompt;
@@ -133,6 +141,8 @@ void BootLoaderDevice::Run(DeviceEnd& line, std::uint64_t atUs, const Action& ac
 
 void BootLoaderDevice::Emit(std::string bytes, std::uint64_t atUs) {
   if (bytes.empty()) return;
+  // The hex text devices send nothing outside a text frame, the application included.
+  if (profile_.Framing == DeviceFraming::HexText) bytes = HexTextFrames(bytes);
   atUs = std::max(atUs, lastSendUs_);
   lastSendUs_ = atUs;
   Action send;

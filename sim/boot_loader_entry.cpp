@@ -19,6 +19,7 @@ void BootLoaderDevice::PowerOn(std::uint64_t atUs, bool announce) {
   descrambler_.Off();
   stuffed_.Reset();
   ff_.Reset();
+  hexText_.Reset();
   recent_.clear();
   rawText_.clear();
   unlockStage_ = 0;
@@ -62,6 +63,15 @@ void BootLoaderDevice::EnterBootLoader(std::uint64_t atUs) {
   if (profile_.Framing == DeviceFraming::FfFrames) {
     // The polled boot loaders take commands at once: identification is their entry.
     phase_ = Phase::Command;
+  } else if (profile_.Framing == DeviceFraming::HexText) {
+    // The hex text boot loaders take commands at once and announce themselves with "?".
+    phase_ = Phase::Command;
+    descrambler_.Off();
+    Action prompt;
+    prompt.Kind = ActionKind::Prompt;
+    prompt.Epoch = epoch_;
+    prompt.Token = ++promptToken_;
+    Schedule(atUs, prompt);
   } else {
     EnterPrompting(atUs);
   }
