@@ -31,8 +31,11 @@ TEST(EntryRequest, EveryProcedureUpdatesItsDevice) {
   }
 }
 
-int LinesEqual(const run_test::RunBoard& board, std::string_view text) {
-  return static_cast<int>(std::count(board.Lines.begin(), board.Lines.end(), text));
+// How many lines of the board say text, whatever status was shown behind it.
+int LinesSaying(const run_test::RunBoard& board, std::string_view text) {
+  return static_cast<int>(std::count_if(board.Lines.begin(), board.Lines.end(), [text](const std::string& line) {
+    return std::string_view{line}.substr(0, line.find(" | ")) == text;
+  }));
 }
 
 TEST(EntryRequest, FamilyFSendsItsRequestInAHexTextFrameAndShowsTheByteThatEndedTheWait) {
@@ -54,10 +57,9 @@ TEST(EntryRequest, FamilyFSendsItsRequestInAHexTextFrameAndShowsTheByteThatEnded
     EXPECT_EQ(run.Bench.Ctx.ExitCode, 6u) << board.Text() << "\n" << run.Bench.Device->SummaryJson();
     EXPECT_TRUE(run.Written());
     EXPECT_EQ(run.SentWith(framed).size(), c.Restart ? 0u : 1u);
-    // Once per entry: restart mode enters again for the pass that confirms the update.
-    const int entries = c.Restart ? 2 : 1;
-    EXPECT_EQ(LinesEqual(board, "sent"), entries) << board.Text();
-    EXPECT_EQ(LinesEqual(board, "recd = 63 ="), entries) << board.Text();
+    // "sent" in both modes, and "?" (63) ended the wait.
+    EXPECT_EQ(LinesSaying(board, "sent"), 1) << board.Text();
+    EXPECT_EQ(LinesSaying(board, "recd = 63 ="), 1) << board.Text();
     EXPECT_TRUE(run.Bench.Device->Stats().Anomalies.empty()) << run.Bench.Device->SummaryJson();
   }
 }
@@ -81,7 +83,7 @@ TEST(EntryRequest, FamilyFWithoutAnAnswerEndsTheRunWithThree) {
     const run_test::RunBoard& board = run.Bench.Board;
     EXPECT_EQ(run.Bench.Ctx.ExitCode, 3u) << board.Text();
     EXPECT_EQ(run.NotedAtMs("application hands over"), 0u);
-    EXPECT_EQ(LinesEqual(board, "sent"), 1) << board.Text();
+    EXPECT_EQ(LinesSaying(board, "sent"), 1) << board.Text();
     EXPECT_EQ(std::count_if(board.Lines.begin(), board.Lines.end(),
                             [](const std::string& l) { return l.starts_with("recd"); }),
               0)

@@ -74,7 +74,11 @@ TEST(HexTextReader, JudgesEachFrameAsTheDevicesFirmwareDoes) {
 
 TEST(HexTextReader, UnwrapsTheUpdatersStuffedCommandsWholeAcrossChunks) {
   // A stuffed frame that grows past one chunk goes out in several text frames.
-  for (const std::string& cmd : {"Y"s, "\x00\x00\x55"s, std::string(255, 'x'), std::string(200, '\0')}) {
+  struct Case {
+    std::string Cmd;
+    bool Chunked;  // its stuffed frame outgrows one chunk
+  } cases[] = {{"Y"s, false}, {"\x00\x00\x55"s, false}, {std::string(255, 'x'), true}, {std::string(200, '\0'), true}};
+  for (const auto& [cmd, chunked] : cases) {
     SCOPED_TRACE(cmd.size());
     test::Harness h;
     h.Ctx.FirmwareImage.DeviceType = 24;
@@ -92,8 +96,7 @@ TEST(HexTextReader, UnwrapsTheUpdatersStuffedCommandsWholeAcrossChunks) {
         if (stuffed.Feed(static_cast<std::uint8_t>(c), plain) == FrameEvent::Frame) commands.push_back(stuffed.Payload());
       }
     }
-    // The long commands need more than one text frame.
-    EXPECT_EQ(fed.Payloads.size() > 1, cmd.size() > 200);
+    EXPECT_EQ(fed.Payloads.size() > 1, chunked);
     ASSERT_EQ(commands.size(), 1u);
     EXPECT_EQ(commands[0], cmd);
   }
