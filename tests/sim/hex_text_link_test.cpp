@@ -5,6 +5,7 @@
 
 #include <cctype>
 
+#include "core/checks.h"
 #include "devices/shared_device_data.h"
 #include "protocol/memory_link.h"
 #include "sim/hex_text_link.h"
@@ -38,6 +39,14 @@ std::string Lower(std::string text) {
   return text;
 }
 
+// A frame of the updater's mark and the given digits, with check digits that hold for the
+// digits as they are: only what the digits are can make the device refuse it.
+std::string WithCheck(std::string_view digits) {
+  std::uint8_t sum = kHexSumStart;
+  for (char c : digits) HexSumStep(sum, static_cast<std::uint8_t>(c));
+  return "\0FLW"s + std::string(digits) + HexByte(sum) + "X";
+}
+
 TEST(HexTextReader, JudgesEachFrameAsTheDevicesFirmwareDoes) {
   // 41 as the updater frames it: NUL, "FLW", count 001, data 41, check A2, "X".
   const std::string worked = "\0FLW00141A2X"s;
@@ -54,11 +63,13 @@ TEST(HexTextReader, JudgesEachFrameAsTheDevicesFirmwareDoes) {
       {"check digits one off", "\0FLW00141A3X"s, {FrameEvent::BadCheck}, {}},
       {"data digits swapped", "\0FLW00114A2X"s, {FrameEvent::BadCheck}, {}},
       {"lower-case check digit", "\0FLW00141a2X"s, {FrameEvent::Broken}, {}},
-      {"lower-case data digits", "\0FLW001"s + Lower(BuildFrameF("\xAB").substr(7)), {FrameEvent::Broken}, {}},
+      {"upper-case data digits", WithCheck("001AB"), {FrameEvent::Frame}, {"\xAB"}},
+      {"lower-case data digits", WithCheck("001ab"), {FrameEvent::Broken}, {}},
+      {"lower-case count digit", "\0FLW00a"s, {FrameEvent::Broken}, {}},
       {"lower-case mark", "\0flw00141A2X"s, {FrameEvent::Broken}, {}},
       {"the device's own mark", "\0fl00141A2X"s, {FrameEvent::Broken}, {}},
       {"no end mark", "\0FLW00141A2Y"s, {FrameEvent::Broken}, {}},
-      {"count beyond one frame", "\0FLW100"s + std::string(600, '0'), {FrameEvent::Broken}, {}},
+      {"count beyond one frame", WithCheck("100" + std::string(2 * 256, '0')), {FrameEvent::Broken}, {}},
       {"cut short by the next frame", "\0FLW0014"s + worked, {FrameEvent::Broken, FrameEvent::Frame}, {"A"}},
       {"a bad frame leaves the next one whole", "\0FLW00141A3X"s + worked, {FrameEvent::BadCheck, FrameEvent::Frame}, {"A"}},
   };
@@ -140,6 +151,10 @@ bool Noted(const sim::SimDevice& device, std::string_view text) {
 TEST(HexTextDevice, ItsApplicationTakesTheRequestOnlyInAGoodFrame) {
   const std::string request{device_data::FamilyFRequest()};
   const std::string good = BuildFrameF(request);
+  std::string digits = "0" + HexByte(static_cast<std::uint8_t>(request.size()));
+  for (char c : request) digits += HexByte(static_cast<std::uint8_t>(c));
+  ASSERT_EQ(WithCheck(digits), good);
+  ASSERT_NE(Lower(digits), digits);
   std::string badCheck = good;
   badCheck[badCheck.size() - 2] = badCheck[badCheck.size() - 2] == '0' ? '1' : '0';
   struct Case {
@@ -150,7 +165,7 @@ TEST(HexTextDevice, ItsApplicationTakesTheRequestOnlyInAGoodFrame) {
   } cases[] = {
       {"good frame", good, true, nullptr},
       {"bad check digit", badCheck, false, "bad_check"},
-      {"lower-case data digits", good.substr(0, 7) + Lower(good.substr(7, 4)) + good.substr(11), false, "broken_frame"},
+      {"lower-case digits, check digits that hold for them", WithCheck(Lower(digits)), false, "broken_frame"},
       {"the request without its frame", request, false, nullptr},
   };
   for (const int type : {24, 86}) {
