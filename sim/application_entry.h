@@ -91,7 +91,7 @@ enum class AppEntryKind : std::uint8_t {
   // the USB-serial requests, the bursts and the common path's wake-up material. ----
   RequestThenKeyExchange,  // wake-up and entry string or request, then the key exchange
   RequestThenPrompt,       // wake-up and entry string, then a single "?" (63, 64)
-  PlainRequest,            // a request without wake-up, then a single "?" (116, 50, 62, 43 ...)
+  PlainRequest,            // a request without wake-up, then a single "?" (116, 50, 62, 43, 24 ...)
   TwoGenerations,          // request A at 19200: "?" (older) or "????????" (newer generation)
 };
 

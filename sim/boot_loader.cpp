@@ -143,6 +143,8 @@ void BootLoaderDevice::Run(DeviceEnd& line, std::uint64_t atUs, const Action& ac
 
 void BootLoaderDevice::Emit(std::string bytes, std::uint64_t atUs) {
   if (bytes.empty()) return;
+  // The hex text devices send nothing outside a text frame, the application included.
+  if (profile_.Framing == DeviceFraming::HexText) bytes = HexTextFrames(bytes);
   atUs = std::max(atUs, lastSendUs_);
   lastSendUs_ = atUs;
   Action send;

@@ -16,6 +16,7 @@
 #include "sim/device_link.h"
 #include "sim/device_memory.h"
 #include "sim/device_profiles.h"
+#include "sim/hex_text_link.h"
 #include "sim/sim_device.h"
 
 namespace quillon::sim {
@@ -91,9 +92,15 @@ class BootLoaderDevice final : public SimDevice, private EntryHost {
 
   // Input, and replies in the device's framing, sent at atUs (or once what was planned before
   // is out) (boot_loader_wire.cpp).
+  // A byte as the device's UART delivers it (the hex text frames already unwrapped): to the
+  // application while it runs, else to the boot loader's frame reader.
+  void TakeLineByte(DeviceEnd& line, std::uint8_t b, std::uint64_t atUs);
   void TakeStuffedByte(DeviceEnd& line, std::uint8_t b, std::uint64_t atUs);
   void TakeFfByte(DeviceEnd& line, std::uint8_t b, std::uint64_t atUs);
   void TakeRawText(std::uint8_t b, std::uint64_t atUs);
+  // The hex text frames of types 24 and 86 (boot_loader_hex_text.cpp): a good frame's bytes go
+  // on to TakeLineByte one by one; a bad one is dropped and logged.
+  void TakeHexTextByte(DeviceEnd& line, std::uint8_t b, std::uint64_t atUs);
   void TakeFrame(DeviceEnd& line, const std::string& payload, std::uint64_t atUs);
   void Ack(std::uint64_t atUs);
   void Nack(const Command& cmd, std::uint64_t atUs, std::string_view anomaly);
@@ -162,6 +169,7 @@ class BootLoaderDevice final : public SimDevice, private EntryHost {
   Descrambler descrambler_;
   StuffedFrameReader stuffed_;
   FfFrameReader ff_;
+  HexTextReader hexText_;
   std::uint64_t lastByteUs_ = 0;
   std::string recent_;   // the last five bytes heard, for the resynchronisation pattern
   std::string rawText_;  // bytes heard outside frames

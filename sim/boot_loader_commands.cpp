@@ -72,7 +72,7 @@ void BootLoaderDevice::Dispatch(DeviceEnd& line, const Command& cmd) {
       Answer(cmd, memory_.TagAnswer(cmd.Area), replyAt);
       return;
     case 0xC4:
-      if (c.size() == 5 && profile_.Framing == DeviceFraming::Stuffed) {
+      if (c.size() == 5 && profile_.Framing != DeviceFraming::FfFrames) {
         descrambler_.SetKey(static_cast<std::uint32_t>(At(c, 1)) | (static_cast<std::uint32_t>(At(c, 2)) << 8) |
                             (static_cast<std::uint32_t>(At(c, 3)) << 16) | (static_cast<std::uint32_t>(At(c, 4)) << 24));
         Note(cmd.AtUs, "link key set");

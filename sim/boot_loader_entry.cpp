@@ -19,6 +19,7 @@ void BootLoaderDevice::PowerOn(std::uint64_t atUs, bool announce) {
   descrambler_.Off();
   stuffed_.Reset();
   ff_.Reset();
+  hexText_.Reset();
   recent_.clear();
   rawText_.clear();
   unlockStage_ = 0;

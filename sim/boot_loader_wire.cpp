@@ -72,14 +72,22 @@ void BootLoaderDevice::OnByte(DeviceEnd& line, std::uint8_t b, std::uint64_t atU
   if (phase_ == Phase::Gone || phase_ == Phase::Off) return;
   const auto passed = PassByte(b);
   if (!passed) return;
+  if (profile_.Framing == DeviceFraming::HexText) {
+    TakeHexTextByte(line, *passed, atUs);
+    return;
+  }
+  TakeLineByte(line, *passed, atUs);
+}
+
+void BootLoaderDevice::TakeLineByte(DeviceEnd& line, std::uint8_t b, std::uint64_t atUs) {
   if (phase_ == Phase::Application && appEntry_) {
-    appEntry_->OnByte(*this, *passed, atUs);
+    appEntry_->OnByte(*this, b, atUs);
     return;
   }
   if (profile_.Framing == DeviceFraming::FfFrames) {
-    TakeFfByte(line, *passed, atUs);
+    TakeFfByte(line, b, atUs);
   } else {
-    TakeStuffedByte(line, *passed, atUs);
+    TakeStuffedByte(line, b, atUs);
   }
 }
 
@@ -200,7 +208,7 @@ void BootLoaderDevice::TakeFrame(DeviceEnd& line, const std::string& payload, st
       ++bootWindowToken_;  // entered: the application no longer starts by itself
       StopSinglePrompts();
       Command cmd{payload, 0, atUs};
-      if (profile_.Framing == DeviceFraming::Stuffed && payload.size() > 1 && At(payload, 0) == 0xE1) {
+      if (profile_.Framing != DeviceFraming::FfFrames && payload.size() > 1 && At(payload, 0) == 0xE1) {
         // A command for the second processor, inside a frame of its own.
         std::string inner;
         if (!DecodeStuffedFrame(std::string_view(payload).substr(1), inner)) {

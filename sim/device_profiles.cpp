@@ -204,6 +204,10 @@ constexpr DeviceProfile kProfiles[] = {
     {271, F::Stuffed, 19200, true, 0, 0x8004, 0, "", false, AppEntryKind::TwoGenerations},
     {292, F::Stuffed, 19200, true, 0, 0x8004, 0, "", false, AppEntryKind::TwoGenerations},
     {51, F::Stuffed, 57600, false, 0, 0x8004, 0, "", false},
+    // Family F: applications that take a 2-byte request and boot loaders that speak hex text
+    // frames at 57600 bit/s.
+    {24, F::HexText, 57600, false, 0, 0x8004, 0, "", false, AppEntryKind::PlainRequest},
+    {86, F::HexText, 57600, false, 0, 0x8004, 0, "", false, AppEntryKind::PlainRequest},
 };
 
 }  // namespace

@@ -13,6 +13,8 @@ namespace quillon::sim {
 enum class DeviceFraming : std::uint8_t {
   Stuffed,   // stuffed command frames with the scrambler, raw replies, key exchange at entry
   FfFrames,  // unaddressed FF frames both ways, identification polling at entry
+  HexText,   // stuffed command frames carried in hex text frames, and every byte the device
+             // sends in a hex text frame; the boot loader announces itself with "?" (24, 86)
 };
 
 struct DeviceProfile {

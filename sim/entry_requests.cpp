@@ -1,7 +1,8 @@
 // Applications that take one request or entry string and hand over to their boot loaders:
 // behind the wake-up with the key exchange (26, 137, 157 ..., 161, 178) or a single "?" (63,
 // 64), or without a wake-up with a single "?" (116, the bursts of 50 and 62, the USB-serial
-// devices). They listen at their entry's rate and hand over at their boot loader's.
+// devices, the 2-byte request of family F, which reaches the application unwrapped from its
+// hex text frame). They listen at their entry's rate and hand over at their boot loader's.
 #include <string>
 
 #include "devices/entry_table.h"
@@ -32,6 +33,7 @@ std::unique_ptr<ApplicationEntry> MakeRequestApp(AppEntryKind kind, const Device
       const EntryProcedure procedure = EntryRowOf(type).Procedure;
       const std::string_view request = procedure == EntryProcedure::FfBurst          ? device_data::FfBurstRequest(type)
                                        : procedure == EntryProcedure::UsbSerialRequest ? device_data::UsbSerialRequest(type)
+                                       : procedure == EntryProcedure::FfRequest        ? device_data::FamilyFRequest()
                                                                                        : device_data::PlainRequest(type);
       return std::make_unique<ListeningEntry>(bps, profile.BootBps, std::string(request), std::string{}, false,
                                               BootStart::Prompt);

@@ -99,5 +99,7 @@ std::string_view FfBurstRequest(std::uint16_t family);
 std::string_view UsbSerialRequest(std::uint16_t family);
 // The requests of the two-generation family: A (7 bytes), B (16) and C (10), by kind 0..2.
 std::string_view TwoGenerationRequest(int kind);
+// The 2-byte request of family F (24 and 86), sent in their hex text frame.
+std::string_view FamilyFRequest();
 
 }  // namespace quillon::device_data

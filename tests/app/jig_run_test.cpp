@@ -83,6 +83,8 @@ TEST(JigRun, CardFoundBySearchingTheBusIsUpdatedWithSix) {
   };
   const Case cases[] = {
       {"14", {"--cards", "1,3", "--silent-card", "1"}},
+      // Family F: the request and every byte after it in hex text frames.
+      {"24", {}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Type);

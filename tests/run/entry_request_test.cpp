@@ -5,6 +5,8 @@
 
 #include "devices/shared_device_data.h"
 #include "families/entry/entry_procedures.h"
+#include "protocol/frame_codec.h"
+#include "protocol/isp.h"
 
 namespace quillon {
 namespace {
@@ -16,8 +18,9 @@ using run_test::SealedKindOne;
 TEST(EntryRequest, EveryProcedureUpdatesItsDevice) {
   // Entry string and key exchange (26, 137, and 232 with the line watch), request and key
   // exchange at 38400 (157), the short and the reset request (161, 178), entry string and prompt
-  // (63), the burst (50), and the older boot-loader generation (135).
-  for (const int type : {26, 137, 232, 157, 161, 178, 63, 50, 135}) {
+  // (63), the burst (50), the older boot-loader generation (135), and the 2-byte request in the
+  // hex text frame of family F (24, 86).
+  for (const int type : {26, 137, 232, 157, 161, 178, 63, 50, 135, 24, 86}) {
     SCOPED_TRACE(testing::Message() << "type " << type);
     InlineRun run(static_cast<std::uint16_t>(type));
     run.Run();
@@ -25,6 +28,67 @@ TEST(EntryRequest, EveryProcedureUpdatesItsDevice) {
     EXPECT_TRUE(run.Written());
     EXPECT_EQ(run.Refusals(), 0);
     EXPECT_NE(run.NotedAtMs("application hands over to the boot loader"), 0u);
+  }
+}
+
+// How many lines of the board say text, whatever status was shown behind it.
+int LinesSaying(const run_test::RunBoard& board, std::string_view text) {
+  return static_cast<int>(std::count_if(board.Lines.begin(), board.Lines.end(), [text](const std::string& line) {
+    return std::string_view{line}.substr(0, line.find(" | ")) == text;
+  }));
+}
+
+TEST(EntryRequest, FamilyFSendsItsRequestInAHexTextFrameAndShowsTheByteThatEndedTheWait) {
+  const std::string framed = BuildFrameF(device_data::FamilyFRequest());
+  struct Case {
+    std::uint16_t Type;
+    bool Restart;  // the boot loader runs from power-on and nothing is sent to the application
+  } cases[] = {{24, false}, {86, false}, {24, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "type " << c.Type << (c.Restart ? " restart mode" : ""));
+    InlineRun run(c.Type);
+    if (c.Restart) {
+      run.Bench.Ctx.Options.Restart = true;
+      run.Device.StartInApplication = false;
+      run.Device.BootWindowMs = 0;
+    }
+    run.Run();
+    const run_test::RunBoard& board = run.Bench.Board;
+    EXPECT_EQ(run.Bench.Ctx.ExitCode, 6u) << board.Text() << "\n" << run.Bench.Device->SummaryJson();
+    EXPECT_TRUE(run.Written());
+    EXPECT_EQ(run.SentWith(framed).size(), c.Restart ? 0u : 1u);
+    // "sent" in both modes, and "?" (63) ended the wait.
+    EXPECT_EQ(LinesSaying(board, "sent"), 1) << board.Text();
+    EXPECT_EQ(LinesSaying(board, "recd = 63 ="), 1) << board.Text();
+    EXPECT_TRUE(run.Bench.Device->Stats().Anomalies.empty()) << run.Bench.Device->SummaryJson();
+  }
+}
+
+TEST(EntryRequest, FamilyFWithoutAnAnswerEndsTheRunWithThree) {
+  // The application listens at another rate: it never takes the request. In restart mode a
+  // device that never announces itself holds an unattended run only as long as its bound.
+  struct Case {
+    bool Restart;
+    std::uint64_t AtLeastMs;
+  } cases[] = {{false, 1200}, {true, kUnattendedWaitLimitMs}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Restart ? "restart mode" : "entry");
+    InlineRun run(24);
+    run.Device.EntryBps = 9600;
+    if (c.Restart) {
+      run.Bench.Unattended(true);
+      run.Bench.Ctx.Options.Restart = true;
+    }
+    run.Run();
+    const run_test::RunBoard& board = run.Bench.Board;
+    EXPECT_EQ(run.Bench.Ctx.ExitCode, 3u) << board.Text();
+    EXPECT_EQ(run.NotedAtMs("application hands over"), 0u);
+    EXPECT_EQ(LinesSaying(board, "sent"), 1) << board.Text();
+    EXPECT_EQ(std::count_if(board.Lines.begin(), board.Lines.end(),
+                            [](const std::string& l) { return l.starts_with("recd"); }),
+              0)
+        << board.Text();
+    EXPECT_GE(run.Bench.NowMs(), c.AtLeastMs);
   }
 }
 

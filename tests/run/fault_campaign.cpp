@@ -22,7 +22,7 @@ constexpr Target kTargets[] = {
     {208, 1, 4096, "1.05"},  // confirmed by a second pass after its restart
     // Entered from their applications: an entry string and word (1), the speed ladder (3), an
     // entry string and the key exchange (26), the enciphered handshake (146), a request and
-    // the prompt (63), a GSM module (12), a tester (17).
+    // the prompt (63), a GSM module (12), a tester (17), a request in a hex text frame (24).
     {1, 1, 4096, "1.05", true},
     {3, 1, 4096, "1.05", true},
     {26, 1, 4096, "1.05", true},
@@ -30,6 +30,7 @@ constexpr Target kTargets[] = {
     {63, 1, 4096, "1.05", true},
     {12, 1, 4096, "1.05", true},
     {17, 1, 4096, "1.05", true},
+    {24, 1, 4096, "1.05", true},
 };
 
 constexpr const char* kFaultNames[kFaultKinds] = {"drop", "corrupt", "noise", "silent", "reset", "disconnect", "slow-ack"};

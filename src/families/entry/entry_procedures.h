@@ -78,6 +78,8 @@ void EnterPlainRequest(Context& ctx, const EntryCall& call);
 void EnterFfBurst(Context& ctx, const EntryCall& call);
 void EnterUsbSerialRequest(Context& ctx, const EntryCall& call);
 void EnterTwoGenerations(Context& ctx, const EntryCall& call);
+// Family F: the 2-byte request in the hex text frame, "sent", the prompt wait, "recd = 63 =".
+void EnterFfRequest(Context& ctx, const EntryCall& call);
 
 // The procedures with parameter tables: GSM modules, string and acknowledge, testers,
 // addressed cards. Each Enter... takes its arguments from the entry table and the device data.
