@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <string>
 
+#include "devices/frame_families.h"
 #include "sim/boot_loader_common.h"
 
 namespace quillon::sim {
@@ -34,6 +35,7 @@ BootLoaderDevice::BootLoaderDevice(const DeviceSetup& setup, const DeviceProfile
     }
   }
   appEntry_ = MakeApplicationEntry(profile_.Entry, profile_, setup_);
+  if (IsFamilyH(profile_.Type) && !setup_.DirectConnection) vg_.emplace(FamilyHMark(profile_.Type));
   line_ = BootLine();
   Action on;
   on.Kind = ActionKind::PowerOn;
@@ -53,6 +55,14 @@ void BootLoaderDevice::WakeAt(std::uint64_t atUs) {
   wake.Kind = ActionKind::EntryWake;
   wake.Epoch = epoch_;
   Schedule(atUs, wake);
+}
+
+void BootLoaderDevice::SchedulePrompt(std::uint64_t atUs) {
+  Action prompt;
+  prompt.Kind = ActionKind::Prompt;
+  prompt.Epoch = epoch_;
+  prompt.Token = ++promptToken_;
+  Schedule(atUs, prompt);
 }
 
 void BootLoaderDevice::Schedule(std::uint64_t atUs, Action action) {
@@ -113,15 +123,9 @@ void BootLoaderDevice::Run(DeviceEnd& line, std::uint64_t atUs, const Action& ac
       if (phase_ == Phase::Application && appEntry_) appEntry_->OnWake(*this, atUs);
       return;
     case ActionKind::Prompt:
-      if (action.Token != promptToken_ || phase_ != Phase::Prompting) return;
-      Emit("????????", atUs);
-      {
-        Action next;
-        next.Kind = ActionKind::Prompt;
-        next.Epoch = epoch_;
-        next.Token = ++promptToken_;
-        Schedule(atUs + std::uint64_t{setup_.PromptEveryMs} * kUsPerMs, next);
-      }
+      if (action.Token != promptToken_ || (phase_ != Phase::Prompting && phase_ != Phase::Pattern)) return;
+      Emit(phase_ == Phase::Pattern ? "?" : "????????", atUs);
+      SchedulePrompt(atUs + std::uint64_t{setup_.PromptEveryMs} * kUsPerMs);
       return;
     case ActionKind::ConfirmTimeout:
       if (action.Token != promptToken_ || phase_ != Phase::AwaitConfirm) return;

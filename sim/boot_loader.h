@@ -47,6 +47,7 @@ class BootLoaderDevice final : public SimDevice, private EntryHost {
     Off,           // no power, or restarting
     Prompting,     // boot loader: "????????" prompts, waiting for the key exchange
     AwaitConfirm,  // boot loader: key sent, waiting for "????????" under the new key
+    Pattern,       // boot loader: "?" prompts, waiting for the sixteen-byte pattern
     Command,       // boot loader: takes commands
     Application,   // the application runs
     Gone,          // the link has disappeared
@@ -85,11 +86,15 @@ class BootLoaderDevice final : public SimDevice, private EntryHost {
   void EnterApplication(std::uint64_t atUs);
   void EnterBootLoader(std::uint64_t atUs);
   void EnterPrompting(std::uint64_t atUs);
+  void EnterPattern(std::uint64_t atUs);
+  void SchedulePrompt(std::uint64_t atUs);
   void TakeEntryFrame(const std::string& payload, std::uint64_t atUs);
   void StartRestart(std::uint64_t atUs, std::string_view why);
 
   // Input, and replies in the device's framing, sent at atUs (or once what was planned before
   // is out) (boot_loader_wire.cpp).
+  void TakeVgByte(DeviceEnd& line, std::uint8_t b, std::uint64_t atUs);
+  void TakeCommandByte(DeviceEnd& line, std::uint8_t b, std::uint64_t atUs);
   void TakeStuffedByte(DeviceEnd& line, std::uint8_t b, std::uint64_t atUs);
   void TakeFfByte(DeviceEnd& line, std::uint8_t b, std::uint64_t atUs);
   void TakeRawText(std::uint8_t b, std::uint64_t atUs);
@@ -159,6 +164,8 @@ class BootLoaderDevice final : public SimDevice, private EntryHost {
   Descrambler descrambler_;
   StuffedFrameReader stuffed_;
   FfFrameReader ff_;
+  // The "VG" frames around the commands of a family-H device (none on a direct connection).
+  std::optional<VgFrameReader> vg_;
   std::uint64_t lastByteUs_ = 0;
   std::string recent_;   // the last five bytes heard, for the resynchronisation pattern
   std::string rawText_;  // bytes heard outside frames

@@ -109,5 +109,35 @@ TEST(JigRun, CardFoundBySearchingTheBusIsUpdatedWithSix) {
   }
 }
 
+// Devices of the common path entered from their applications: a type-94 device woken by its
+// unframed request and the two 0xFF, a type-95 device whose boot loader asks the "ISP"
+// challenge; both take their commands in "VG" frames.
+TEST(JigRun, CommonPathDeviceIsEnteredFromItsApplicationAndUpdatedWithSix) {
+  for (const char* type : {"94", "95"}) {
+    SCOPED_TRACE(type);
+    test::ScratchDir dir;
+    const std::string payload = dir / "fw.bin";
+    const std::string old = dir / "old.bin";
+    const std::string bundle = dir / "bundle";
+    const std::string sample = kBin + "/quillon-sample --kind 0 --length 32768 --type " + type + " --version ";
+    ASSERT_EQ(RunCommand(sample + "2.07 -o " + payload).ExitCode, 0);
+    ASSERT_EQ(RunCommand(sample + "2.01 -o " + old).ExitCode, 0);
+    ASSERT_EQ(RunCommand(kBin + "/quillon-pack --output " + bundle + " 0:" + payload).ExitCode, 0);
+    const fs::path ports = dir.Path() / "ports";
+    test::SimProcess sim(kBin, {"--type", type, "--port-link", (ports / "COM7").string(), "--firmware", old, "--kind",
+                                "0", "--start-in-app", "--service-after", "0", "--summary", dir / "summary.json"});
+    ASSERT_TRUE(sim.Started());
+    ASSERT_TRUE(test::WaitForLink(ports / "COM7"));
+    const CommandResult run = RunCommand("QUILLON_PORTS_DIR=" + ports.string() +
+                                             " QT_QPA_PLATFORM=offscreen timeout 300 " + bundle + " 7 FULLAUTO",
+                                         false);
+    EXPECT_EQ(run.ExitCode, 6) << run.Output;
+    EXPECT_EQ(sim.Stop(), 0);
+    const test::Bytes summary = test::ReadFile(dir / "summary.json");
+    const std::string text(summary.begin(), summary.end());
+    EXPECT_NE(text.find("\"anomalies\": {}"), std::string::npos) << text;
+  }
+}
+
 }  // namespace
 }  // namespace quillon
