@@ -99,16 +99,17 @@ enum class AppEntryKind : std::uint8_t {
   TwoGenerations,          // request A at 19200: "?" (older) or "????????" (newer generation)
 
   // ---- The common boot-loader path: the wake-up material and the challenge boot loaders. ----
-  CommonPathWake,  // its wake request, 0xFF lead and request, text or entry string; then the key exchange
-  ChallengeBoot,   // "ISP" challenges until answered, then the key exchange
+  // The wake-up material of its type (its wake request, a 0xFF lead and a request or text, or
+  // the entry string) and the key exchange; or, for the challenge boot loaders, "ISP"
+  // challenges until answered, then the key exchange.
+  CommonPath,
 };
 
 // The enciphered handshake's device side (entry_cipher.cpp).
 std::unique_ptr<ApplicationEntry> MakeCipherHandshakeEntry(const DeviceProfile& profile, const DeviceSetup& setup);
 
 // The common boot-loader path's device sides (entry_common_path.cpp).
-std::unique_ptr<ApplicationEntry> MakeCommonPathEntry(AppEntryKind kind, const DeviceProfile& profile,
-                                                      const DeviceSetup& setup);
+std::unique_ptr<ApplicationEntry> MakeCommonPathEntry(const DeviceProfile& profile, const DeviceSetup& setup);
 
 // The application entry of a kind; nullptr for None.
 std::unique_ptr<ApplicationEntry> MakeApplicationEntry(AppEntryKind kind, const DeviceProfile& profile,

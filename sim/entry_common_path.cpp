@@ -1,12 +1,12 @@
 // The device sides of the common boot-loader path.
 //
-// CommonPathWake: an application that must hear its wake-up before it starts its boot loader:
+// The wake-up side: an application that must hear its wake-up before it starts its boot loader:
 // a burst of 0xFF and a request, two 0xFF and a request, two 0xFF and a text at 1200 bit/s, or
 // the wake-up and its 16-byte entry string (the directly connected 199 also takes a 12-byte
 // request at 115200 bit/s). Type 94 first needs its unframed wake request. The boot loader
 // then exchanges the key at the profile's boot rate.
 //
-// ChallengeBoot: the "ISP" boot loaders. Started by the operator's service function (or, for
+// The challenge side: the "ISP" boot loaders. Started by the operator's service function (or, for
 // the byte-frame types, by their unframed wake request), the boot loader sends "ISP", an
 // 8-byte challenge and CR at 115200 bit/s again and again until it hears the answer ("isp",
 // the transformed challenge, CR; one byte per frame for the byte-frame types); then it
@@ -331,12 +331,11 @@ class ChallengeBootApp final : public ApplicationEntry {
 
 }  // namespace
 
-std::unique_ptr<ApplicationEntry> MakeCommonPathEntry(AppEntryKind kind, const DeviceProfile& profile,
-                                                      const DeviceSetup& setup) {
+std::unique_ptr<ApplicationEntry> MakeCommonPathEntry(const DeviceProfile& profile, const DeviceSetup& setup) {
   const std::uint16_t type = profile.Type;
   const std::int32_t bps = setup.EntryBps != 0 ? setup.EntryBps : profile.ListenBps != 0 ? profile.ListenBps : 115200;
   const bool framed = IsFamilyH(type) && !setup.DirectConnection;
-  if (kind == AppEntryKind::ChallengeBoot)
+  if (ChallengeBootType(type))
     return std::make_unique<ChallengeBootApp>(type, bps, framed, setup.ServiceFunctionAfterMs, setup.ChallengeLead);
   // The entry family of a device that is connected directly: 30199 for the 199.
   const std::uint16_t family = FramingType(type, false, true);
