@@ -109,11 +109,21 @@ TEST(JigRun, CardFoundBySearchingTheBusIsUpdatedWithSix) {
   }
 }
 
-// Devices of the common path entered from their applications: a type-94 device woken by its
-// unframed request and the two 0xFF, a type-95 device whose boot loader asks the "ISP"
-// challenge; both take their commands in "VG" frames.
-TEST(JigRun, CommonPathDeviceIsEnteredFromItsApplicationAndUpdatedWithSix) {
-  for (const char* type : {"94", "95"}) {
+// Family-H devices of the common path, taking their commands in "VG" frames: a type-94 device
+// entered from its application by its unframed request and the two 0xFF, and a type-95 device,
+// which a jig runs in restart mode: its boot loader starts at power-on and hears the unframed
+// request before the key exchange.
+TEST(JigRun, FamilyHDeviceOfTheCommonPathIsUpdatedWithSix) {
+  struct Case {
+    const char* Type;
+    std::vector<std::string> Options;
+  };
+  const Case cases[] = {
+      {"94", {"--start-in-app"}},
+      {"95", {}},
+  };
+  for (const Case& c : cases) {
+    const char* type = c.Type;
     SCOPED_TRACE(type);
     test::ScratchDir dir;
     const std::string payload = dir / "fw.bin";
@@ -124,8 +134,10 @@ TEST(JigRun, CommonPathDeviceIsEnteredFromItsApplicationAndUpdatedWithSix) {
     ASSERT_EQ(RunCommand(sample + "2.01 -o " + old).ExitCode, 0);
     ASSERT_EQ(RunCommand(kBin + "/quillon-pack --output " + bundle + " 0:" + payload).ExitCode, 0);
     const fs::path ports = dir.Path() / "ports";
-    test::SimProcess sim(kBin, {"--type", type, "--port-link", (ports / "COM7").string(), "--firmware", old, "--kind",
-                                "0", "--start-in-app", "--service-after", "0", "--summary", dir / "summary.json"});
+    std::vector<std::string> args = {"--type", type, "--port-link", (ports / "COM7").string(), "--firmware", old,
+                                     "--kind", "0", "--summary", dir / "summary.json"};
+    args.insert(args.end(), c.Options.begin(), c.Options.end());
+    test::SimProcess sim(kBin, args);
     ASSERT_TRUE(sim.Started());
     ASSERT_TRUE(test::WaitForLink(ports / "COM7"));
     const CommandResult run = RunCommand("QUILLON_PORTS_DIR=" + ports.string() +
