@@ -49,6 +49,13 @@ class ApplicationEntry {
   virtual void Start(EntryHost& host, std::uint64_t atUs) = 0;
   // A byte heard while the application runs (already garbled when the rates disagree).
   virtual void OnByte(EntryHost& host, std::uint8_t b, std::uint64_t atUs) = 0;
+  // A byte a family-H device heard outside its "VG" frames while the application runs (the
+  // unframed wake request); devices without the frames hear everything through OnByte.
+  virtual void OnUnframedByte(EntryHost& host, std::uint8_t b, std::uint64_t atUs) {
+    (void)host;
+    (void)b;
+    (void)atUs;
+  }
   // A wake asked for with WakeAt.
   virtual void OnWake(EntryHost& host, std::uint64_t atUs) {
     (void)host;
@@ -93,10 +100,19 @@ enum class AppEntryKind : std::uint8_t {
   RequestThenPrompt,       // wake-up and entry string, then a single "?" (63, 64)
   PlainRequest,            // a request without wake-up, then a single "?" (116, 50, 62, 43, 24 ...)
   TwoGenerations,          // request A at 19200: "?" (older) or "????????" (newer generation)
+
+  // ---- The common boot-loader path: the wake-up material and the challenge boot loaders. ----
+  // The wake-up material of its type (its wake request, a 0xFF lead and a request or text, or
+  // the entry string) and the key exchange; or, for the challenge boot loaders, "ISP"
+  // challenges until answered, then the key exchange.
+  CommonPath,
 };
 
 // The enciphered handshake's device side (entry_cipher.cpp).
 std::unique_ptr<ApplicationEntry> MakeCipherHandshakeEntry(const DeviceProfile& profile, const DeviceSetup& setup);
+
+// The common boot-loader path's device sides (entry_common_path.cpp).
+std::unique_ptr<ApplicationEntry> MakeCommonPathEntry(const DeviceProfile& profile, const DeviceSetup& setup);
 
 // The application entry of a kind; nullptr for None.
 std::unique_ptr<ApplicationEntry> MakeApplicationEntry(AppEntryKind kind, const DeviceProfile& profile,

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <string>
 
+#include "devices/frame_families.h"
 #include "sim/boot_loader_common.h"
 
 namespace quillon::sim {
@@ -36,6 +37,7 @@ BootLoaderDevice::BootLoaderDevice(const DeviceSetup& setup, const DeviceProfile
     }
   }
   appEntry_ = MakeApplicationEntry(profile_.Entry, profile_, setup_);
+  if (IsFamilyH(profile_.Type) && !setup_.DirectConnection) vg_.emplace(FamilyHMark(profile_.Type));
   line_ = BootLine();
   Action on;
   on.Kind = ActionKind::PowerOn;
@@ -55,6 +57,14 @@ void BootLoaderDevice::WakeAt(std::uint64_t atUs) {
   wake.Kind = ActionKind::EntryWake;
   wake.Epoch = epoch_;
   Schedule(atUs, wake);
+}
+
+void BootLoaderDevice::SchedulePrompt(std::uint64_t atUs) {
+  Action prompt;
+  prompt.Kind = ActionKind::Prompt;
+  prompt.Epoch = epoch_;
+  prompt.Token = ++promptToken_;
+  Schedule(atUs, prompt);
 }
 
 void BootLoaderDevice::Schedule(std::uint64_t atUs, Action action) {
@@ -118,20 +128,15 @@ void BootLoaderDevice::Run(DeviceEnd& line, std::uint64_t atUs, const Action& ac
       if (action.Token != promptToken_) return;
       if (phase_ == Phase::Prompting) {
         Emit("????????", atUs);
-      } else if (phase_ == Phase::Command && singlePrompts_) {
+      } else if (phase_ == Phase::Pattern || (phase_ == Phase::Command && singlePrompts_)) {
         Emit("?", atUs);
       } else {
         return;
       }
-      {
-        // A single "?" comes seldom enough to be told from the prompts of the key exchange.
-        const std::uint32_t every = singlePrompts_ ? kSinglePromptEveryMs : setup_.PromptEveryMs;
-        Action next;
-        next.Kind = ActionKind::Prompt;
-        next.Epoch = epoch_;
-        next.Token = ++promptToken_;
-        Schedule(atUs + std::uint64_t{every} * kUsPerMs, next);
-      }
+      // A single "?" of a boot loader that takes commands after it comes seldom enough to be
+      // told from the prompts of the key exchange.
+      SchedulePrompt(atUs + std::uint64_t{phase_ == Phase::Command ? kSinglePromptEveryMs : setup_.PromptEveryMs} *
+                                kUsPerMs);
       return;
     case ActionKind::ConfirmTimeout:
       if (action.Token != promptToken_ || phase_ != Phase::AwaitConfirm) return;

@@ -48,6 +48,7 @@ class BootLoaderDevice final : public SimDevice, private EntryHost {
     Off,           // no power, or restarting
     Prompting,     // boot loader: "????????" prompts, waiting for the key exchange
     AwaitConfirm,  // boot loader: key sent, waiting for "????????" under the new key
+    Pattern,       // boot loader: "?" prompts, waiting for the sixteen-byte pattern
     Command,       // boot loader: takes commands
     Application,   // the application runs
     Gone,          // the link has disappeared
@@ -87,6 +88,8 @@ class BootLoaderDevice final : public SimDevice, private EntryHost {
   void EnterApplication(std::uint64_t atUs);
   void EnterBootLoader(std::uint64_t atUs);
   void EnterPrompting(std::uint64_t atUs);
+  void EnterPattern(std::uint64_t atUs);
+  void SchedulePrompt(std::uint64_t atUs);
   void TakeEntryFrame(const std::string& payload, std::uint64_t atUs);
   void StartRestart(std::uint64_t atUs, std::string_view why);
 
@@ -95,6 +98,7 @@ class BootLoaderDevice final : public SimDevice, private EntryHost {
   // A byte as the device's UART delivers it (the hex text frames already unwrapped): to the
   // application while it runs, else to the boot loader's frame reader.
   void TakeLineByte(DeviceEnd& line, std::uint8_t b, std::uint64_t atUs);
+  void TakeVgByte(DeviceEnd& line, std::uint8_t b, std::uint64_t atUs);
   void TakeStuffedByte(DeviceEnd& line, std::uint8_t b, std::uint64_t atUs);
   void TakeFfByte(DeviceEnd& line, std::uint8_t b, std::uint64_t atUs);
   void TakeRawText(std::uint8_t b, std::uint64_t atUs);
@@ -170,6 +174,8 @@ class BootLoaderDevice final : public SimDevice, private EntryHost {
   StuffedFrameReader stuffed_;
   FfFrameReader ff_;
   HexTextReader hexText_;
+  // The "VG" frames around the commands of a family-H device (none on a direct connection).
+  std::optional<VgFrameReader> vg_;
   std::uint64_t lastByteUs_ = 0;
   std::string recent_;   // the last five bytes heard, for the resynchronisation pattern
   std::string rawText_;  // bytes heard outside frames

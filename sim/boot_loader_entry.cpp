@@ -5,6 +5,7 @@
 #include <string>
 
 #include "core/settings.h"
+#include "devices/stage_types.h"
 #include "sim/boot_loader_common.h"
 
 namespace quillon::sim {
@@ -20,6 +21,7 @@ void BootLoaderDevice::PowerOn(std::uint64_t atUs, bool announce) {
   stuffed_.Reset();
   ff_.Reset();
   hexText_.Reset();
+  if (vg_) vg_->Reset();
   recent_.clear();
   rawText_.clear();
   unlockStage_ = 0;
@@ -73,17 +75,15 @@ void BootLoaderDevice::EnterBootLoader(std::uint64_t atUs) {
   if (profile_.Framing == DeviceFraming::FfFrames) {
     // The polled boot loaders take commands at once: identification is their entry.
     phase_ = Phase::Command;
+  } else if (PatternSyncType(profile_.Type)) {
+    EnterPattern(atUs);
   } else if (appEntry_ && appEntry_->PowerOnStart() == BootStart::Prompt) {
     // Boot loaders that announce themselves with a single "?" and then take commands; they
     // repeat it now and then until the updater speaks to them.
     phase_ = Phase::Command;
     descrambler_.Off();
     singlePrompts_ = true;
-    Action prompt;
-    prompt.Kind = ActionKind::Prompt;
-    prompt.Epoch = epoch_;
-    prompt.Token = ++promptToken_;
-    Schedule(atUs, prompt);
+    SchedulePrompt(atUs);
   } else {
     EnterPrompting(atUs);
   }
@@ -99,17 +99,36 @@ void BootLoaderDevice::EnterBootLoader(std::uint64_t atUs) {
 void BootLoaderDevice::EnterPrompting(std::uint64_t atUs) {
   phase_ = Phase::Prompting;
   descrambler_.SetKey(settings::kSyncStartKey);
-  Action prompt;
-  prompt.Kind = ActionKind::Prompt;
-  prompt.Epoch = epoch_;
-  prompt.Token = ++promptToken_;
-  Schedule(atUs, prompt);
+  SchedulePrompt(atUs);
+}
+
+// The older boot loaders without the key exchange: "?" prompts until the sixteen bytes 00 ..
+// 0F arrive in a plain frame.
+void BootLoaderDevice::EnterPattern(std::uint64_t atUs) {
+  phase_ = Phase::Pattern;
+  descrambler_.Off();
+  SchedulePrompt(atUs);
 }
 
 // A frame heard while prompting is the key exchange; the next, under the new key, confirms it
 // and enters command mode. Anything else starts the entry over.
 void BootLoaderDevice::TakeEntryFrame(const std::string& payload, std::uint64_t atUs) {
   const std::uint64_t replyAt = atUs + setup_.ReplyDelayUs;
+  if (phase_ == Phase::Pattern) {
+    std::string pattern;
+    for (char c = 0; c < 16; ++c) pattern.push_back(c);
+    if (payload != pattern) {
+      Anomaly(atUs, "unexpected_command", CommandName(payload));
+      return;
+    }
+    ++stats_.Commands["pattern"];
+    ++promptToken_;
+    ++bootWindowToken_;
+    phase_ = Phase::Command;
+    Note(atUs, "boot loader entered");
+    Emit("?", replyAt);
+    return;
+  }
   if (phase_ == Phase::Prompting) {
     if (payload.size() == 8 && payload.compare(4, 4, "????") == 0) {
       // The key exchange: echo the updater's four bytes, then the key both sides use next.

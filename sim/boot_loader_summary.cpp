@@ -39,6 +39,7 @@ std::string BootLoaderDevice::SummaryJson() const {
   switch (phase_) {
     case Phase::Off: phase = "off"; break;
     case Phase::Prompting: phase = "prompting"; break;
+    case Phase::Pattern: phase = "pattern"; break;
     case Phase::AwaitConfirm: phase = "key_exchange"; break;
     case Phase::Command: phase = "command"; break;
     case Phase::Application: phase = "application"; break;

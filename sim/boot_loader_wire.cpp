@@ -76,9 +76,45 @@ void BootLoaderDevice::OnByte(DeviceEnd& line, std::uint8_t b, std::uint64_t atU
     TakeHexTextByte(line, *passed, atUs);
     return;
   }
+  if (vg_) {
+    TakeVgByte(line, *passed, atUs);
+    return;
+  }
   TakeLineByte(line, *passed, atUs);
 }
 
+void BootLoaderDevice::TakeVgByte(DeviceEnd& line, std::uint8_t b, std::uint64_t atUs) {
+  // The updater writes a frame in one go: a pause inside one means its rest was lost.
+  const std::uint64_t gapUs = std::max<std::uint64_t>(kFrameGapUs, 20 * ByteTimeUs(line_));
+  if (vg_->Pending() && atUs - lastByteUs_ > gapUs) {
+    vg_->Reset();
+    Anomaly(atUs, "broken_frame", "VG");
+  }
+  lastByteUs_ = atUs;
+  std::string outside;
+  const FrameEvent event = vg_->Feed(b, outside);
+  // Bytes outside the frames: the unframed wake request reaches the application; the boot
+  // loader takes nothing unframed.
+  if (phase_ == Phase::Application && appEntry_) {
+    for (const char c : outside) appEntry_->OnUnframedByte(*this, static_cast<std::uint8_t>(c), atUs);
+  }
+  switch (event) {
+    case FrameEvent::None: return;
+    case FrameEvent::Frame: {
+      const std::string payload = vg_->Payload();
+      for (const char c : payload) {
+        if (phase_ == Phase::Gone || phase_ == Phase::Off) return;
+        TakeLineByte(line, static_cast<std::uint8_t>(c), atUs);
+      }
+      return;
+    }
+    case FrameEvent::BadCheck: Anomaly(atUs, "bad_check", "VG"); return;
+    case FrameEvent::Broken: Anomaly(atUs, "broken_frame", "VG"); return;
+  }
+}
+
+// A byte as the device's UART delivers it (hex text and "VG" frames already unwrapped): to the
+// application while it runs, else to the boot loader's frame reader.
 void BootLoaderDevice::TakeLineByte(DeviceEnd& line, std::uint8_t b, std::uint64_t atUs) {
   if (phase_ == Phase::Application && appEntry_) {
     appEntry_->OnByte(*this, b, atUs);
@@ -92,13 +128,9 @@ void BootLoaderDevice::TakeLineByte(DeviceEnd& line, std::uint8_t b, std::uint64
 }
 
 void BootLoaderDevice::TakeStuffedByte(DeviceEnd& line, std::uint8_t b, std::uint64_t atUs) {
-  if (phase_ == Phase::Prompting) {
+  if (phase_ == Phase::Prompting || phase_ == Phase::Pattern) {
     // The boot loader holds its prompts while the line is busy.
-    Action prompt;
-    prompt.Kind = ActionKind::Prompt;
-    prompt.Epoch = epoch_;
-    prompt.Token = ++promptToken_;
-    Schedule(atUs + std::uint64_t{setup_.PromptEveryMs} * kUsPerMs, prompt);
+    SchedulePrompt(atUs + std::uint64_t{setup_.PromptEveryMs} * kUsPerMs);
   }
   recent_.push_back(static_cast<char>(b));
   if (recent_.size() > 5) recent_.erase(0, 1);
@@ -203,7 +235,8 @@ void BootLoaderDevice::TakeFrame(DeviceEnd& line, const std::string& payload, st
   ++stats_.Frames;
   switch (phase_) {
     case Phase::Prompting:
-    case Phase::AwaitConfirm: TakeEntryFrame(payload, atUs); return;
+    case Phase::AwaitConfirm:
+    case Phase::Pattern: TakeEntryFrame(payload, atUs); return;
     case Phase::Command: {
       ++bootWindowToken_;  // entered: the application no longer starts by itself
       StopSinglePrompts();

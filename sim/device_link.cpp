@@ -152,6 +152,57 @@ FrameEvent FfFrameReader::Feed(std::uint8_t b) {
   return ok ? FrameEvent::Frame : FrameEvent::BadCheck;
 }
 
+namespace {
+// The longest message a "VG" frame carries: the updater cuts its frames at 255 bytes.
+constexpr std::size_t kLongestVgMessage = 255;
+}  // namespace
+
+FrameEvent VgFrameReader::Feed(std::uint8_t b, std::string& outside) {
+  if (frame_.empty()) {
+    if (b == 'V') {
+      frame_.push_back('V');
+    } else {
+      outside.push_back(static_cast<char>(b));
+    }
+    return FrameEvent::None;
+  }
+  if (frame_.size() == 1 && b != 'G') {
+    // A lone "V": it and this byte stand outside (this one may start the next frame).
+    outside.push_back('V');
+    frame_.clear();
+    return Feed(b, outside);
+  }
+  frame_.push_back(static_cast<char>(b));
+  if (frame_.size() < 4) return FrameEvent::None;
+  const std::size_t declared = (std::size_t{At(frame_, 2)} << 8) | At(frame_, 3);
+  if (declared < 3 || declared > kLongestVgMessage + 3) {
+    frame_.clear();
+    return FrameEvent::Broken;
+  }
+  if (frame_.size() < 4 + declared) return FrameEvent::None;
+  const std::string_view body = std::string_view(frame_).substr(4, declared - 2);
+  const std::uint16_t check = VgCheck(body);
+  const bool ok = At(body, 0) == mark_ && At(frame_, frame_.size() - 2) == (check >> 8) &&
+                  At(frame_, frame_.size() - 1) == (check & 0xFFu);
+  if (ok) payload_ = std::string(body.substr(1));
+  frame_.clear();
+  return ok ? FrameEvent::Frame : FrameEvent::BadCheck;
+}
+
+std::string VgFrame(std::string_view message, std::uint8_t mark) {
+  std::string body(1, static_cast<char>(mark));
+  body.append(message);
+  const std::size_t length = message.size() + 3;
+  std::string frame{"VG"};
+  frame.push_back(static_cast<char>((length >> 8) & 0xFFu));
+  frame.push_back(static_cast<char>(length & 0xFFu));
+  frame += body;
+  const std::uint16_t check = VgCheck(body);
+  frame.push_back(static_cast<char>(check >> 8));
+  frame.push_back(static_cast<char>(check & 0xFFu));
+  return frame;
+}
+
 std::string FfFrame(std::string_view reply) {
   reply = reply.substr(0, std::min<std::size_t>(reply.size(), 254));
   std::string frame{"\xFF\xFF\x00\x00", 4};

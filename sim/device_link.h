@@ -77,6 +77,31 @@ class FfFrameReader {
   std::string payload_;
 };
 
+// Reads the "VG" frames that wrap the commands of the family-H devices ("VG", a 16-bit length
+// high byte first counting the bytes after it, the mark byte, the message, the 16-bit VG check
+// over mark and message, high byte first). Bytes outside frames are handed back to the caller.
+class VgFrameReader {
+ public:
+  explicit VgFrameReader(std::uint8_t mark) : mark_(mark) {}
+  // One byte from the line; bytes that turn out to stand outside a frame go to outside.
+  // BadCheck: a complete frame whose check or mark did not hold; Broken: a length that no
+  // frame can have.
+  FrameEvent Feed(std::uint8_t b, std::string& outside);
+  // The message of the last good frame (without its mark).
+  const std::string& Payload() const { return payload_; }
+  // True while part of a frame has been received.
+  bool Pending() const { return !frame_.empty(); }
+  void Reset() { frame_.clear(); }
+
+ private:
+  std::uint8_t mark_;
+  std::string frame_;
+  std::string payload_;
+};
+
+// A "VG" frame around message with the mark byte (the updater's side, for tests and tools).
+std::string VgFrame(std::string_view message, std::uint8_t mark);
+
 // An unaddressed FF frame carrying reply (the device's answers in that family).
 std::string FfFrame(std::string_view reply);
 

@@ -32,6 +32,8 @@ constexpr OptionText kOptions[] = {
     {"--options", "HEX", "option registers as the chip reads them, in hex"},
     {"--start-in-app", "", "the application runs at the start"},
     {"--cipher-lead", "FRAMES", "bad frames before the handshake answer: c (bad CRC), l (length 248), e.g. lc"},
+    {"--direct", "", "family H: the device is connected directly and takes its commands unframed"},
+    {"--challenge-lead", "TEXT", "bytes the challenge boot loader sends before its first \"ISP\" challenge"},
     {"--entry-bps", "BPS", "rate the application listens at for its entry (default its type's)"},
     {"--entry-word", "HEX", "parameter word the application expects (0x hex; default its type's)"},
     {"--generation", "older|newer", "boot-loader generation of a 135/140/271/292 device (default its type's)"},
@@ -213,6 +215,14 @@ bool Apply(std::string_view name, std::string_view value, DeviceSetup& setup, st
   if (name == "--cipher-lead") {
     if (value.find_first_not_of("cl") != std::string_view::npos) return fail();
     setup.CipherLeadFrames = std::string(value);
+    return true;
+  }
+  if (name == "--direct") {
+    setup.DirectConnection = true;
+    return true;
+  }
+  if (name == "--challenge-lead") {
+    setup.ChallengeLead = std::string(value);
     return true;
   }
   if (name == "--entry-bps") return (Number(value, setup.EntryBps) && setup.EntryBps > 0) || fail();

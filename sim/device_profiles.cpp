@@ -208,6 +208,40 @@ constexpr DeviceProfile kProfiles[] = {
     // frames at 57600 bit/s.
     {24, F::HexText, 57600, false, 0, 0x8004, 0, "", false, AppEntryKind::PlainRequest},
     {86, F::HexText, 57600, false, 0, 0x8004, 0, "", false, AppEntryKind::PlainRequest},
+    // ---- The common boot-loader path: the wake-up material, the challenge boot loaders, the
+    // pattern synchronisation. ----
+    // The applications listen at the rate of their wake-up material and start a boot loader
+    // that exchanges the key at its boot rate (the rate of its power-on boot loader too):
+    // a 0xFF burst and a request (76..79), two 0xFF and a request (91, 113; 94 also needs
+    // its unframed wake request and takes "VG" frames), two 0xFF and a text at 1200 bit/s
+    // (67, 89), the wake-up and the entry string (90, 93, 112, 132; 199 as the directly
+    // connected device, which also takes the last attempt's request at 115200, and reads the
+    // link plain after the key exchange).
+    {76, F::Stuffed, 115200, false, 0, 0x8004, 0, "", false, A::CommonPath, {}, 9600},
+    {77, F::Stuffed, 115200, false, 0, 0x8004, 0, "", false, A::CommonPath, {}, 9600},
+    {78, F::Stuffed, 115200, false, 0, 0x8004, 0, "", false, A::CommonPath, {}, 9600},
+    {79, F::Stuffed, 115200, false, 0, 0x8004, 0, "", false, A::CommonPath, {}, 115200},
+    {91, F::Stuffed, 9600, false, 0, 0x8004, 0, "", false, A::CommonPath, {}, 9600},
+    {113, F::Stuffed, 115200, false, 0, 0x8004, 0, "", false, A::CommonPath, {}, 115200},
+    {94, F::Stuffed, 115200, false, 0, 0x8004, 0, "", false, A::CommonPath, {}, 115200},
+    {67, F::Stuffed, 115200, false, 0, 0x8004, 0, "", false, A::CommonPath, {}, 1200},
+    {89, F::Stuffed, 115200, false, 0, 0x8004, 0, "", false, A::CommonPath, {}, 1200},
+    {90, F::Stuffed, 4800, false, 0, 0x8004, 0, "", false, A::CommonPath, {}, 4800},
+    {93, F::Stuffed, 4800, false, 0, 0x8004, 0, "", false, A::CommonPath, {}, 4800},
+    {112, F::Stuffed, 4800, false, 0, 0x8004, 0, "", false, A::CommonPath, {}, 4800},
+    {132, F::Stuffed, 4800, false, 0, 0x8004, 0, "", false, A::CommonPath, {}, 4800},
+    {199, F::Stuffed, 4800, true, 0, 0x8004, 0, "", false, A::CommonPath, {}, 19200},
+    // Boot loaders that send "ISP" challenges at 115200 bit/s once the operator's service
+    // function (or, for 95 and 129, their unframed wake request) starts them; 95 and 129 take
+    // "VG" frames and the answer one byte per frame.
+    {53, F::Stuffed, 115200, false, 0, 0x8004, 0, "", false, A::CommonPath, {}, 115200},
+    {54, F::Stuffed, 115200, false, 0, 0x8004, 0, "", false, A::CommonPath, {}, 115200},
+    {55, F::Stuffed, 115200, false, 0, 0x8004, 0, "", false, A::CommonPath, {}, 115200},
+    {68, F::Stuffed, 115200, false, 0, 0x8004, 0, "", false, A::CommonPath, {}, 115200},
+    {95, F::Stuffed, 115200, false, 0, 0x8004, 0, "", false, A::CommonPath, {}, 115200},
+    {129, F::Stuffed, 115200, false, 0, 0x8004, 0, "", false, A::CommonPath, {}, 115200},
+    // The boot loader synchronised by the sixteen-byte pattern, started at power-on.
+    {109, F::Stuffed, 4800, true, 0, 0x8004, 0, "", false},
 };
 
 }  // namespace

@@ -36,6 +36,8 @@ struct DeviceProfile {
   AppEntryKind Entry = AppEntryKind::None;
   // What the boot loader answers the ready request with ("" = as its image's size class says).
   std::string_view ReadyText = {};
+  // The rate the application listens at for its entry (0 = its entry table row's).
+  std::int32_t ListenBps = 0;
 };
 
 // The profile of a device type; nullptr for a type the simulator does not know.

@@ -83,6 +83,12 @@ struct DeviceSetup {
   // Frames the application of the enciphered handshake sends before its valid answer, in
   // order: 'c' a frame whose CRC does not match, 'l' a frame announcing 248 bytes.
   std::string CipherLeadFrames;
+  // A family-H device on a direct connection: it takes its commands unframed instead of in
+  // "VG" frames.
+  bool DirectConnection = false;
+  // Bytes the challenge boot loaders send before their first "ISP" challenge (line noise, a
+  // cut-off challenge).
+  std::string ChallengeLead;
 
   // The application's entry: the rate it listens at (0 = its type's own), the parameter word it
   // expects (0 = its type's own), which of its type's entry strings it takes (0 = the first),

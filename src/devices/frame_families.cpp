@@ -24,6 +24,8 @@ bool IsFamilyF(std::uint16_t type) { return type == 24 || type == 86; }
 
 bool IsFamilyH(std::uint16_t type) { return type == 94 || type == 95 || type == 129; }
 
+std::uint8_t FamilyHMark(std::uint16_t type) { return type == 94 ? 0x01 : 0x03; }
+
 bool RawReplyFraming(std::uint16_t framing) { return framing == 189; }
 
 bool UnframedCommandType(std::uint16_t type) { return type == 310; }

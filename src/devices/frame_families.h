@@ -18,6 +18,8 @@ bool IsFamilyE(std::uint16_t framing);
 // unless they are connected directly.
 bool IsFamilyF(std::uint16_t type);
 bool IsFamilyH(std::uint16_t type);
+// The mark byte P of a family-H frame: 01 for type 94, 03 for the others.
+std::uint8_t FamilyHMark(std::uint16_t type);
 // The family-A modules that take A frames but answer raw.
 bool RawReplyFraming(std::uint16_t framing);
 // The type whose commands go out without any frame family.

@@ -18,6 +18,11 @@ std::string_view Direct199LastRequest();
 // Unframed wake requests: 8 bytes for type 94, 9 bytes for types 95 and 129.
 std::string_view Type94Request();
 std::string_view Type95Request();
+// The unframed wake request of a family-H type (the two above); empty for any other type.
+std::string_view FamilyHWakeRequest(std::uint16_t type);
+// The text request at 1200 bit/s: "Start ISP mode" for type 67, "Start-ISP-mode" for type 89
+// (texts the devices' firmware fixes); empty for any other type.
+std::string_view StartTextRequest(std::uint16_t type);
 // The 6-byte request after the 0xFF burst of the fast-link group.
 std::string_view BurstGroupRequest();
 // The 5-byte request of types 91, 94, 113, 128 and 133.

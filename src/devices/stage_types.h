@@ -110,6 +110,11 @@ bool TextRequestType(std::uint16_t type);
 bool Sync12At9600Type(std::uint16_t type);
 // Common entry path: the types synchronised with a 6-second limit even in restart mode.
 bool TimedSyncType(std::uint16_t type);
+// Common entry path: the boot loaders that send an "ISP" challenge (outside restart mode) and
+// take its answer before the key exchange.
+bool ChallengeBootType(std::uint16_t type);
+// Common entry path: the boot loader synchronised by the pattern of sixteen bytes.
+bool PatternSyncType(std::uint16_t type);
 // Types whose boot loader answers the ready request with "ISP-Ready" whatever the size class.
 bool DashedReadyType(std::uint16_t type);
 // Types that carry the region register (and its floor of 6.15).

@@ -6,6 +6,7 @@
 
 #include "core/helpers.h"
 #include "core/checks.h"
+#include "devices/frame_families.h"
 #include "protocol/frame_codec.h"
 
 namespace quillon {
@@ -114,7 +115,7 @@ std::string BuildFrameF(std::string_view msg) {
 std::string BuildFrameH(std::string_view msg, std::uint16_t deviceType) {
   msg = CutMessage(msg);
   std::string payload;
-  payload.push_back(deviceType == 94 ? '\x01' : '\x03');
+  payload.push_back(static_cast<char>(FamilyHMark(deviceType)));
   payload.append(msg);
   std::string frame{"VG"};
   AppendHigh16(frame, static_cast<std::uint16_t>(msg.size() + 3));

@@ -111,5 +111,47 @@ TEST(JigRun, CardFoundBySearchingTheBusIsUpdatedWithSix) {
   }
 }
 
+// Family-H devices of the common path, taking their commands in "VG" frames: a type-94 device
+// entered from its application by its unframed request and the two 0xFF, and a type-95 device,
+// which a jig runs in restart mode: its boot loader starts at power-on and hears the unframed
+// request before the key exchange.
+TEST(JigRun, FamilyHDeviceOfTheCommonPathIsUpdatedWithSix) {
+  struct Case {
+    const char* Type;
+    std::vector<std::string> Options;
+  };
+  const Case cases[] = {
+      {"94", {"--start-in-app"}},
+      {"95", {}},
+  };
+  for (const Case& c : cases) {
+    const char* type = c.Type;
+    SCOPED_TRACE(type);
+    test::ScratchDir dir;
+    const std::string payload = dir / "fw.bin";
+    const std::string old = dir / "old.bin";
+    const std::string bundle = dir / "bundle";
+    const std::string sample = kBin + "/quillon-sample --kind 0 --length 32768 --type " + type + " --version ";
+    ASSERT_EQ(RunCommand(sample + "2.07 -o " + payload).ExitCode, 0);
+    ASSERT_EQ(RunCommand(sample + "2.01 -o " + old).ExitCode, 0);
+    ASSERT_EQ(RunCommand(kBin + "/quillon-pack --output " + bundle + " 0:" + payload).ExitCode, 0);
+    const fs::path ports = dir.Path() / "ports";
+    std::vector<std::string> args = {"--type", type, "--port-link", (ports / "COM7").string(), "--firmware", old,
+                                     "--kind", "0", "--summary", dir / "summary.json"};
+    args.insert(args.end(), c.Options.begin(), c.Options.end());
+    test::SimProcess sim(kBin, args);
+    ASSERT_TRUE(sim.Started());
+    ASSERT_TRUE(test::WaitForLink(ports / "COM7"));
+    const CommandResult run = RunCommand("QUILLON_PORTS_DIR=" + ports.string() +
+                                             " QT_QPA_PLATFORM=offscreen timeout 300 " + bundle + " 7 FULLAUTO",
+                                         false);
+    EXPECT_EQ(run.ExitCode, 6) << run.Output;
+    EXPECT_EQ(sim.Stop(), 0);
+    const test::Bytes summary = test::ReadFile(dir / "summary.json");
+    const std::string text(summary.begin(), summary.end());
+    EXPECT_NE(text.find("\"anomalies\": {}"), std::string::npos) << text;
+  }
+}
+
 }  // namespace
 }  // namespace quillon

@@ -31,6 +31,11 @@ constexpr Target kTargets[] = {
     {12, 1, 4096, "1.05", true},
     {17, 1, 4096, "1.05", true},
     {24, 1, 4096, "1.05", true},
+    // The common path: from the application, the unframed wake request, the pair wake in "VG"
+    // frames and the key exchange (94); a jig runs 53 in restart mode, so its boot loader
+    // starts at power-on and exchanges the key at 115200 bit/s.
+    {94, 1, 4096, "1.05", true},
+    {53, 1, 4096, "1.05"},
 };
 
 constexpr const char* kFaultNames[kFaultKinds] = {"drop", "corrupt", "noise", "silent", "reset", "disconnect", "slow-ack"};

@@ -132,5 +132,48 @@ TEST(FfFrames, BothSidesReadEachOther) {
   }
 }
 
+TEST(VgFrames, TheDeviceReadsTheUpdatersFramesAndLeavesOtherBytesOutside) {
+  // The worked frame: type 95, the single byte 41.
+  EXPECT_EQ(sim::VgFrame("A", 0x03), std::string("\x56\x47\x00\x04\x03\x41\xFF\x71", 8));
+  struct Case {
+    const char* What;
+    std::string Bytes;
+    std::vector<FrameEvent> Events;  // other than None
+    std::string Outside;
+    std::string Payload;             // of the last good frame
+  };
+  std::string badCheck = BuildFrameH("Y", 94);
+  badCheck.back() = static_cast<char>(badCheck.back() ^ 0x01);
+  const std::string wake("\x7EQn-94\x81\x7E");
+  const Case cases[] = {
+      {"94", BuildFrameH("Y", 94), {FrameEvent::Frame}, "", "Y"},
+      {"95, long", BuildFrameH(std::string(250, '\x00'), 95), {FrameEvent::Frame}, "", std::string(250, '\x00')},
+      {"unframed wake request, then a frame", wake + BuildFrameH("\xFF", 94), {FrameEvent::Frame}, wake, "\xFF"},
+      {"a lone V", "xVy" + BuildFrameH("Q", 94), {FrameEvent::Frame}, "xVy", "Q"},
+      {"bad check", badCheck, {FrameEvent::BadCheck}, "", ""},
+      {"mark of 95", BuildFrameH("Y", 95), {FrameEvent::BadCheck}, "", ""},
+      {"length below the mark and check", std::string("VG\x00\x02", 4) + BuildFrameH("Z", 94),
+       {FrameEvent::Broken, FrameEvent::Frame}, "", "Z"},
+      {"length above any frame", std::string("VG\x01\x03", 4), {FrameEvent::Broken}, "", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.What);
+    sim::VgFrameReader reader(0x01);
+    if (std::string(c.What).rfind("95", 0) == 0) reader = sim::VgFrameReader(0x03);
+    std::vector<FrameEvent> events;
+    std::string outside;
+    std::string payload;
+    for (const char b : c.Bytes) {
+      const FrameEvent e = reader.Feed(static_cast<std::uint8_t>(b), outside);
+      if (e != FrameEvent::None) events.push_back(e);
+      if (e == FrameEvent::Frame) payload = reader.Payload();
+    }
+    EXPECT_EQ(events, c.Events);
+    EXPECT_EQ(outside, c.Outside);
+    EXPECT_EQ(payload, c.Payload);
+    EXPECT_FALSE(reader.Pending());
+  }
+}
+
 }  // namespace
 }  // namespace quillon

@@ -53,6 +53,11 @@ TEST(DeviceOptions, ReadIntoTheSetup) {
 
   ASSERT_TRUE(sim::ParseDeviceOptions({"--region", "00000000F8FF7F00"}, s, error)) << error;
   EXPECT_EQ(s.RegionBytes, (std::vector<std::uint8_t>{0, 0, 0, 0, 0xF8, 0xFF, 0x7F, 0}));
+  // A family-H device on a direct connection, and the bytes before its first challenge.
+  EXPECT_FALSE(s.DirectConnection);
+  ASSERT_TRUE(sim::ParseDeviceOptions({"--type", "95", "--direct", "--challenge-lead=xxISP"}, s, error)) << error;
+  EXPECT_TRUE(s.DirectConnection);
+  EXPECT_EQ(s.ChallengeLead, "xxISP");
 }
 
 TEST(DeviceOptions, RefuseBadOptionsWithAMessage) {

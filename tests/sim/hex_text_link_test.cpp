@@ -191,7 +191,7 @@ TEST(HexTextDevice, ItsBootLoaderAnnouncesItselfUntilItsFirstFrameAndTakesOnlyGo
   sim_test::SimBench bench(setup);
   EXPECT_EQ(bench.Device->BootLine().Bps, 57600);
   // Started at power-on, it says "?" again and again.
-  EXPECT_EQ(bench.Read(3, 1000), "???");
+  EXPECT_EQ(bench.Read(3, 3000), "???");
 
   // The identification request "Y" as a stuffed frame (00 00 00 01 59 3A B0 00 69) in a text
   // frame whose check digits are wrong: dropped, unanswered.

@@ -12,6 +12,7 @@
 #include "link/serial_link.h"
 #include "protocol/frame_codec.h"
 #include "protocol/isp.h"
+#include "protocol/challenge_reader.h"
 #include "protocol/tokens.h"
 #include "families/entry/entry_procedures.h"
 #include "core/stage_helpers.h"
@@ -48,23 +49,13 @@ void AnswerChallenge(Context& ctx) {
   Speed(ctx, 115200);
   Clear(ctx, 100);
   ctx.Countdown = byteFrames ? 25000 : 0;
-  std::string got;
+  ChallengeCollector collector;
   for (;;) {
     std::uint8_t b = 0;
     if (!AwaitByte(ctx, b)) return;
-    got.push_back(static_cast<char>(b));
-    while (got.size() >= 3 && got.compare(0, 3, "ISP") != 0) got.erase(0, 1);
-    if (got.size() == 12) {
-      if (got[11] == '\r') break;
-      got.clear();
-    }
+    if (collector.Take(b)) break;
   }
-  std::uint8_t challenge[8];
-  for (std::size_t i = 0; i < 8; ++i) challenge[i] = static_cast<std::uint8_t>(got[3 + i]);
-  ChallengeAnswer(challenge);
-  std::string answer = "isp";
-  for (const std::uint8_t c : challenge) answer.push_back(static_cast<char>(c));
-  answer.push_back('\r');
+  const std::string answer = ChallengeAnswerText(collector.Challenge());
   ctx.Pump->Sleep(125);
   if (byteFrames) {
     for (std::size_t i = 0; i < answer.size(); ++i) {
@@ -91,7 +82,7 @@ void EnterCommonPath(Context& ctx, std::uint16_t family, std::uint8_t entryRetri
   // 1. Wake requests of types 94, 95 and 129 (also in restart mode).
   if (IsFamilyH(type)) {
     Speed(ctx, 115200);
-    SendUnframed(ctx, type == 94 ? device_data::Type94Request() : device_data::Type95Request());
+    SendUnframed(ctx, device_data::FamilyHWakeRequest(type));
     ctx.Pump->Sleep(125);
   }
   if (!restart) {
@@ -124,7 +115,7 @@ void EnterCommonPath(Context& ctx, std::uint16_t family, std::uint8_t entryRetri
         Send(ctx, "\xFF");
         Clear(ctx, 60);
       }
-      Send(ctx, type == 67 ? "Start ISP mode" : "Start-ISP-mode", 200);
+      Send(ctx, device_data::StartTextRequest(type), 200);
       Clear(ctx, 60);
     }
     // 5. The entry string of the type.
@@ -149,7 +140,7 @@ void EnterCommonPath(Context& ctx, std::uint16_t family, std::uint8_t entryRetri
   const bool limited = !restart || bounded;
   if (Sync24Type(type) && !direct199) {
     SyncBootLoader(ctx, Sync(24, false, bounded ? 6000 : 0));
-  } else if (type == 109 && !direct199) {
+  } else if (PatternSyncType(type) && !direct199) {
     SyncBootLoaderPattern(ctx, 24, 24, false, false, bounded ? 6000 : 0, false);
   } else if (type == 101 && !direct199) {
     SyncBootLoader(ctx, Sync(12, false, bounded ? 6000 : 0));
