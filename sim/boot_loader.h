@@ -104,6 +104,7 @@ class BootLoaderDevice final : public SimDevice, private EntryHost {
   void Describe(const Command& cmd);
   void BlockCheckRequest(const Command& cmd);
   void Erase(const Command& cmd);
+  void EraseGuard(const Command& cmd);
   void BlankCheck(const Command& cmd);
   void Write(DeviceEnd& line, const Command& cmd);
   void Key(const Command& cmd);
@@ -165,6 +166,9 @@ class BootLoaderDevice final : public SimDevice, private EntryHost {
 
   int unlockStage_ = 0;
   bool unlocked_ = false;
+  // The erase guard of the boot loaders that take 1D 12 before an erase and 1D 00 after the
+  // write: open between the two.
+  bool eraseGuardOpen_ = false;
   std::string linkKey_;
   int optionUnlocks_ = 0;
   std::uint32_t serial_ = 0;

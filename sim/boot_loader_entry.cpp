@@ -23,6 +23,7 @@ void BootLoaderDevice::PowerOn(std::uint64_t atUs, bool announce) {
   rawText_.clear();
   unlockStage_ = 0;
   unlocked_ = false;
+  eraseGuardOpen_ = false;
   linkKey_.clear();
   optionUnlocks_ = 0;
   challenge_ = static_cast<std::uint32_t>(rng_());

@@ -40,6 +40,8 @@ TEST(AddressedCardEntry, WholeUpdatesFindTheCardAndProgramIt) {
   };
   const Case cases[] = {
       {14, {3}, -1, 3, 57600},
+      {15, {3}, -1, 3, 57600},
+      {16, {5}, -1, 5, 28800},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << "type " << c.Type);
@@ -71,6 +73,21 @@ TEST(AddressedCardEntry, SearchVisitsEachAddressUntilTheCardAnswers) {
   EXPECT_EQ(e.Bench.Wire.DeviceSent(), std::string("\x03isp?", 5));
   // One address every 1.2 s: a quiet window, the request, a window for the answer.
   EXPECT_NEAR(static_cast<double>(e.Bench.NowMs() - start), 3 * 1200 + 600 + 100 + 100, 60);
+}
+
+TEST(AddressedCardEntry, AlternateTokenGoesFirstThenTheMainTokenBeforeTheSearchMovesOn) {
+  // Type 15: each address is asked with "ISP" and then with "ISJ"; the card answers the
+  // alternate token, and the boot loader then talks at 57600 bit/s.
+  EntryBench e(15);
+  e.Bench.Connect(Bus(15, {1}));
+  e.Ctx.BusAddress = 255;
+  e.Enter();
+  EXPECT_FALSE(e.Ctx.TimedOut);
+  EXPECT_EQ(e.Ctx.BusAddress, 1);
+  EXPECT_EQ(Shown(e.Bench.Board.Statuses), Numbered(0, 1));
+  EXPECT_EQ(e.Bench.Wire.HostSent(), std::string("\x00ISP\x00ISJ\x01ISP", 12));
+  EXPECT_EQ(e.Bench.Wire.DeviceSent(), std::string("\x01isp?", 5));
+  EXPECT_EQ(e.Link.Lines, (std::vector<LineSetting>{{4800, 'E'}, {57600, 'N'}}));
 }
 
 TEST(AddressedCardEntry, GarbageIsAnsweredWithItsFirstByteAndTheCardIsAskedAgain) {
