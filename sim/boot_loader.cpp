@@ -123,6 +123,15 @@ void BootLoaderDevice::Run(DeviceEnd& line, std::uint64_t atUs, const Action& ac
         Schedule(atUs + std::uint64_t{setup_.PromptEveryMs} * kUsPerMs, next);
       }
       return;
+    case ActionKind::Announce:
+      if (action.Token != promptToken_ || phase_ != Phase::Command) return;
+      Emit(action.Bytes, atUs);
+      {
+        Action next = action;
+        next.Token = ++promptToken_;
+        Schedule(atUs + std::uint64_t{setup_.PromptEveryMs} * kUsPerMs, next);
+      }
+      return;
     case ActionKind::ConfirmTimeout:
       if (action.Token != promptToken_ || phase_ != Phase::AwaitConfirm) return;
       Anomaly(atUs, "key_exchange_abandoned");

@@ -51,7 +51,7 @@ class BootLoaderDevice final : public SimDevice, private EntryHost {
     Application,   // the application runs
     Gone,          // the link has disappeared
   };
-  enum class ActionKind { Send, SetLine, PowerOn, Restart, StartApplication, Prompt, ConfirmTimeout, EntryWake };
+  enum class ActionKind { Send, SetLine, PowerOn, Restart, StartApplication, Prompt, ConfirmTimeout, EntryWake, Announce };
   struct Action {
     ActionKind Kind = ActionKind::Send;
     std::uint32_t Epoch = 0;
@@ -85,6 +85,9 @@ class BootLoaderDevice final : public SimDevice, private EntryHost {
   void EnterApplication(std::uint64_t atUs);
   void EnterBootLoader(std::uint64_t atUs);
   void EnterPrompting(std::uint64_t atUs);
+  // Command mode at power-on, saying text (when not empty) every prompt period until the
+  // first byte comes.
+  void EnterAnnouncing(std::string text, std::uint64_t atUs);
   void TakeEntryFrame(const std::string& payload, std::uint64_t atUs);
   void StartRestart(std::uint64_t atUs, std::string_view why);
 

@@ -60,11 +60,21 @@ void BootLoaderDevice::StartBootLoader(BootStart start, std::uint64_t atUs) {
 void BootLoaderDevice::Refuse(std::uint64_t atUs, std::string_view what) { Anomaly(atUs, "entry_refused", what); }
 
 void BootLoaderDevice::EnterBootLoader(std::uint64_t atUs) {
+  PowerOnStart powerOn = profile_.PowerOn;
+  if (profile_.Entry == AppEntryKind::TwoGenerations && setup_.Generation != 0)
+    powerOn = setup_.Generation == 2 ? PowerOnStart::KeyExchange : PowerOnStart::Prompt;
   if (profile_.Framing == DeviceFraming::FfFrames) {
     // The polled boot loaders take commands at once: identification is their entry.
     phase_ = Phase::Command;
   } else {
-    EnterPrompting(atUs);
+    switch (powerOn) {
+      case PowerOnStart::KeyExchange: EnterPrompting(atUs); break;
+      case PowerOnStart::Prompt: EnterAnnouncing("?", atUs); break;
+      case PowerOnStart::ReadyText:
+        EnterAnnouncing(std::string(profile_.ReadyText.empty() ? memory_.Layout().ReadyText : profile_.ReadyText), atUs);
+        break;
+      case PowerOnStart::Quiet: EnterAnnouncing("", atUs); break;
+    }
   }
   if (setup_.BootWindowMs != 0) {
     Action start;
@@ -73,6 +83,19 @@ void BootLoaderDevice::EnterBootLoader(std::uint64_t atUs) {
     start.Token = ++bootWindowToken_;
     Schedule(atUs + std::uint64_t{setup_.BootWindowMs} * kUsPerMs, start);
   }
+}
+
+void BootLoaderDevice::EnterAnnouncing(std::string text, std::uint64_t atUs) {
+  phase_ = Phase::Command;
+  descrambler_.Off();
+  Note(atUs, "boot loader waits for commands");
+  if (text.empty()) return;
+  Action announce;
+  announce.Kind = ActionKind::Announce;
+  announce.Epoch = epoch_;
+  announce.Token = ++promptToken_;
+  announce.Bytes = std::move(text);
+  Schedule(atUs, announce);
 }
 
 void BootLoaderDevice::EnterPrompting(std::uint64_t atUs) {

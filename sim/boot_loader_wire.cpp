@@ -76,6 +76,8 @@ void BootLoaderDevice::OnByte(DeviceEnd& line, std::uint8_t b, std::uint64_t atU
     appEntry_->OnByte(*this, *passed, atUs);
     return;
   }
+  // A boot loader announcing itself stops once the updater talks to it.
+  if (phase_ == Phase::Command) ++promptToken_;
   if (profile_.Framing == DeviceFraming::FfFrames) {
     TakeFfByte(line, *passed, atUs);
   } else {

@@ -15,6 +15,14 @@ enum class DeviceFraming : std::uint8_t {
   FfFrames,  // unaddressed FF frames both ways, identification polling at entry
 };
 
+// How the boot loader announces itself when it starts at power-on.
+enum class PowerOnStart : std::uint8_t {
+  KeyExchange,  // "????????" prompts until the key exchange and its confirmation
+  Prompt,       // "?" repeated until the first command, which it takes at once
+  ReadyText,    // its ready text repeated until the first command, unasked
+  Quiet,        // nothing: it waits for the ready request
+};
+
 struct DeviceProfile {
   std::uint16_t Type = 0;
   DeviceFraming Framing = DeviceFraming::Stuffed;
@@ -34,11 +42,17 @@ struct DeviceProfile {
   AppEntryKind Entry = AppEntryKind::None;
   // What the boot loader answers the ready request with ("" = as its image's size class says).
   std::string_view ReadyText = {};
+  // How its boot loader starts at power-on (a two-generation device: as its generation says).
+  PowerOnStart PowerOn = PowerOnStart::KeyExchange;
 };
 
 // The profile of a device type; nullptr for a type the simulator does not know.
 const DeviceProfile* FindProfile(std::uint16_t type);
 // The known types, for messages: "28, 38, 81, ...".
 std::string_view KnownTypesText();
+// What an entry family's application does, in a few words.
+std::string_view EntryKindText(AppEntryKind kind);
+// The entry families the simulator plays, one line each: "  <what it does>: <types>".
+std::string_view EntryFamiliesText();
 
 }  // namespace quillon::sim

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "devices/stage_types.h"
 #include "run_test_support.h"
 #include "sim/device_memory.h"
 
@@ -28,7 +29,9 @@ struct InlineRun {
     Device.Firmware = SealedKindOne(type, "2.01");
     Device.ContainerKind = 1;
     Device.StartInApplication = true;
-    Device.BootWindowMs = 500;  // after a restart the application starts again
+    // After a restart the application starts again, except on the devices that come back in
+    // their boot loader and wait there for the repeat pass.
+    Device.BootWindowMs = PromptAfterRestartOf(type) != nullptr ? 0 : 500;
   }
   void Run() {
     Bench.Connect(Device);
