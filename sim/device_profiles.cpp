@@ -108,9 +108,9 @@ constexpr DeviceProfile kProfiles[] = {
     {52, F::Stuffed, 4800, false, 0, 0x8004, 0, "", false, AppEntryKind::StringAndAck},
     {65, F::Stuffed, 19200, false, 0, 0x8004, 0, "", false, AppEntryKind::StringAndAck},
     {92, F::Stuffed, 4800, false, 0, 0x8004, 0, "", false, AppEntryKind::StringAndAck},
-    {102, F::Stuffed, 115200, false, 0, 0x8004, 0, "", false, AppEntryKind::StringAndAck},
+    {102, F::Stuffed, 115200, false, 0, 0x8004, 0, "", false, AppEntryKind::StringAndAck, {}, PowerOnStart::Prompt},
     {103, F::Stuffed, 115200, false, 0, 0x8004, 0, "", false, AppEntryKind::StringAndAck},
-    {123, F::Stuffed, 115200, false, 0, 0x8004, 0, "", false, AppEntryKind::StringAndAck},
+    {123, F::Stuffed, 115200, false, 0, 0x8004, 0, "", false, AppEntryKind::StringAndAck, {}, PowerOnStart::Prompt},
     {127, F::Stuffed, 115200, false, 0, 0x8004, 0, "", false, AppEntryKind::StringAndAck},
     {17, F::Stuffed, 19200, false, 0, 0x8004, 0, "", false, AppEntryKind::Tester},
     {31, F::Stuffed, 19200, false, 0, 0x8004, 0, "", false, AppEntryKind::Tester},
@@ -191,7 +191,10 @@ constexpr DeviceProfile kProfiles[] = {
     {305, F::Stuffed, 115200, true, 0, 0x8004, 0, "", false, AppEntryKind::RequestThenKeyExchange, "ISP-Ready"},
     {63, F::Stuffed, 115200, false, 0, 0x8004, 0, "", false, AppEntryKind::RequestThenPrompt},
     {64, F::Stuffed, 115200, false, 0, 0x8004, 0, "", false, AppEntryKind::RequestThenPrompt},
-    {116, F::Stuffed, 115200, false, 0, 0x8004, 0, "", false, AppEntryKind::PlainRequest},
+    // 116 and 117 are always updated in restart mode: their boot loaders run from power-on, 116
+    // saying its ready text unasked, 117 waiting for the ready request.
+    {116, F::Stuffed, 115200, false, 0, 0x8004, 0, "", false, AppEntryKind::PlainRequest, {}, PowerOnStart::ReadyText},
+    {117, F::Stuffed, 115200, false, 0, 0x8004, 0, "", false, AppEntryKind::None, {}, PowerOnStart::Quiet},
     {50, F::Stuffed, 115200, false, 0, 0x8004, 0, "", false, AppEntryKind::PlainRequest},
     {62, F::Stuffed, 115200, false, 0, 0x8004, 0, "", false, AppEntryKind::PlainRequest},
     {43, F::Stuffed, 115200, false, 0, 0x8004, 0, "", false, AppEntryKind::PlainRequest},

@@ -28,6 +28,32 @@ TEST(EntryRequest, EveryProcedureUpdatesItsDevice) {
   }
 }
 
+TEST(EntryRequest, TypesUpdatedOnlyInRestartModeFindTheRunningBootLoader) {
+  // 116 and 117 offer no restart option: the run is always in restart mode, sends nothing to an
+  // application, and finds the boot loader that runs from power-on by the ready handshake. The
+  // boot loader of 116 says its ready text unasked; 117 is asked.
+  struct Case {
+    std::uint16_t Type;
+    bool ReadyRequest;
+    const char* Instruction;
+  };
+  for (const Case c : {Case{116, false, "Waiting for ISP mode | ok"}, Case{117, true, "Power off and next power on the device | ok"}}) {
+    SCOPED_TRACE(testing::Message() << "type " << c.Type);
+    InlineRun run(c.Type);
+    run.Device.StartInApplication = false;
+    run.Device.BootWindowMs = 0;
+    run.Run();
+    EXPECT_EQ(run.Bench.Ctx.ExitCode, 6u) << run.Bench.Board.Text() << "\n" << run.Bench.Device->SummaryJson();
+    EXPECT_TRUE(run.Written());
+    EXPECT_TRUE(run.Bench.Device->Stats().Anomalies.empty()) << run.Bench.Device->SummaryJson();
+    const std::string& sent = run.Bench.Wire.HostSent();
+    EXPECT_EQ(sent.find("Start ISP mode") != std::string::npos, c.ReadyRequest);
+    const std::string_view request = device_data::PlainRequest(c.Type);
+    EXPECT_TRUE(request.empty() || sent.find(request) == std::string::npos);
+    EXPECT_TRUE(run.Bench.Board.Has(c.Instruction)) << run.Bench.Board.Text();
+  }
+}
+
 TEST(EntryRequest, AnEntryStringWithoutItsWakeUpPauseIsRefused) {
   // A type-26 device hears a type-232 run: another string behind the wake-up.
   InlineRun run(232);

@@ -30,6 +30,25 @@ TEST(StringAndAckEntry, WholeUpdatesOfDevicesListeningAtOneOfTheirRates) {
   }
 }
 
+TEST(StringAndAckEntry, TypesWithoutRestartOptionFindTheBootLoaderByItsPrompt) {
+  // 102 and 123 are always updated in restart mode: nothing goes to an application, the boot
+  // loader that runs from power-on answers "?" at 115200 bit/s.
+  for (const std::uint16_t type : {std::uint16_t{102}, std::uint16_t{123}}) {
+    SCOPED_TRACE(type);
+    EntryBench e(type);
+    sim::DeviceSetup device = InApplication(type);
+    device.StartInApplication = false;
+    device.IspVersion = "1.06";  // reports the firmware's description, so a repeat pass finds it
+    e.Bench.Connect(device);
+    e.Bench.Click();
+    EXPECT_EQ(e.Ctx.ExitCode, 6u) << e.Bench.Board.Text();
+    EXPECT_TRUE(e.DeviceHoldsNewFirmware());
+    EXPECT_TRUE(e.Bench.Device->Stats().Anomalies.empty()) << e.Bench.Device->SummaryJson();
+    // No wake-up sequence: its first seven bytes would go out as one write.
+    for (const auto& w : e.Link.Writes) EXPECT_NE(w.Bytes, std::string(7, '\xFF'));
+  }
+}
+
 TEST(StringAndAckEntry, EraseGuardIsOpenedBeforeTheEraseAndClosedAfterTheWrite) {
   // The boot loaders of 49 and 92 erase only after 1D 12 and want 1D 00 once the new
   // firmware is written; the others take no such command.
@@ -92,6 +111,8 @@ TEST(StringAndAckEntry, EmptyEntryStringSendsOnlyTheWakeUpBytesAndThePair) {
     e.Enter();
     EXPECT_FALSE(e.Ctx.TimedOut);
     EXPECT_EQ(e.Bench.Wire.HostSent(), std::string(8, '\xFF') + "\x9A\x0E");
+    ASSERT_FALSE(e.Link.Writes.empty());
+    EXPECT_EQ(e.Link.Writes.front().Bytes, std::string(7, '\xFF'));
     EXPECT_EQ(e.Rates(), (std::vector<std::int32_t>{}));  // 115200 already
   }
 }
