@@ -5,6 +5,7 @@
 
 #include "devices/shared_device_data.h"
 #include "families/entry/entry_procedures.h"
+#include "protocol/isp.h"
 
 namespace quillon {
 namespace {
@@ -52,6 +53,32 @@ TEST(EntryRequest, TypesUpdatedOnlyInRestartModeFindTheRunningBootLoader) {
     EXPECT_TRUE(request.empty() || sent.find(request) == std::string::npos);
     EXPECT_TRUE(run.Bench.Board.Has(c.Instruction)) << run.Bench.Board.Text();
   }
+}
+
+TEST(EntryRequest, TypeFiftyOneIsFoundByTheKeyExchangeAt57600) {
+  // Nothing goes to the application: the boot loader runs from power-on and exchanges the key
+  // at 57600 bit/s.
+  InlineRun run(51);
+  run.Device.StartInApplication = false;
+  run.Device.BootWindowMs = 0;
+  run.Run();
+  EXPECT_EQ(run.Bench.Ctx.ExitCode, 6u) << run.Bench.Board.Text();
+  EXPECT_TRUE(run.Written());
+  EXPECT_TRUE(run.Bench.Device->Stats().Anomalies.empty()) << run.Bench.Device->SummaryJson();
+  EXPECT_EQ(run.Bench.Device->Stats().Commands.at("key"), 1);
+  EXPECT_TRUE(run.Bench.Board.Has("Power off and next power on the device")) << run.Bench.Board.Text();
+}
+
+TEST(EntryRequest, TypeFiftyOneWithoutABootLoaderEndsAnUnattendedRunAtTheWaitLimit) {
+  // The key exchange has no limit of its own; with nobody to stop it the wait is bounded.
+  InlineRun run(51);
+  run.Device.StartInApplication = true;  // an application that takes no entry: nothing comes
+  run.Bench.Unattended(true);
+  const std::uint64_t start = run.Bench.NowMs();
+  run.Run();
+  EXPECT_EQ(run.Bench.Ctx.ExitCode, 3u) << run.Bench.Board.Text();
+  EXPECT_GE(run.Bench.NowMs() - start, kUnattendedWaitLimitMs);
+  EXPECT_LT(run.Bench.NowMs() - start, kUnattendedWaitLimitMs + 10000);
 }
 
 TEST(EntryRequest, AnEntryStringWithoutItsWakeUpPauseIsRefused) {
