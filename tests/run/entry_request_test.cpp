@@ -81,6 +81,27 @@ TEST(EntryRequest, TypeFiftyOneWithoutABootLoaderEndsAnUnattendedRunAtTheWaitLim
   EXPECT_LT(run.Bench.NowMs() - start, kUnattendedWaitLimitMs + 10000);
 }
 
+TEST(EntryRequest, ABundleOfOneSelfNamedFirmwareUpdatesItsDevice) {
+  // The catalogue lacks 5 and 271: their firmwares name themselves, and a bundle of one such
+  // firmware is a firmware set of one. Type 5 takes the boot request, 271 answers the newer
+  // generation's long prompt and exchanges the key.
+  for (const std::uint16_t type : {std::uint16_t{5}, std::uint16_t{271}}) {
+    SCOPED_TRACE(testing::Message() << "type " << type);
+    InlineRun run(type, {"1", "AUTO"}, "Sample module " + std::to_string(type));
+    ASSERT_EQ(run.Bench.Ctx.FirmwareImage.DeviceType, type);
+    run.Run();
+    EXPECT_EQ(run.Bench.Ctx.ExitCode, 6u) << run.Bench.Board.Text() << "\n" << run.Bench.Device->SummaryJson();
+    EXPECT_TRUE(run.Written());
+    EXPECT_TRUE(run.Bench.Device->Stats().Anomalies.empty()) << run.Bench.Device->SummaryJson();
+    EXPECT_NE(run.NotedAtMs("application hands over to the boot loader"), 0u);
+  }
+  // Without its own name the firmware has no device type: there is nothing to update.
+  InlineRun nameless(5);
+  EXPECT_EQ(nameless.Bench.Ctx.FirmwareImage.DeviceType, 0);
+  nameless.Run();
+  EXPECT_EQ(nameless.Bench.Ctx.ExitCode, 1u);
+}
+
 TEST(EntryRequest, AnEntryStringWithoutItsWakeUpPauseIsRefused) {
   // A type-26 device hears a type-232 run: another string behind the wake-up.
   InlineRun run(232);
