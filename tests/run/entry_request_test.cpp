@@ -134,6 +134,73 @@ TEST(EntryRequest, AnOlderGenerationAnsweringANewerGenerationsEntryGetsTheTypeOn
   EXPECT_EQ(bench.Ctx.FirmwareImage.DeviceType, 135);
 }
 
+std::vector<std::uint8_t> GenerationFirmware(std::uint16_t type, const std::string& version) {
+  // The catalogue lacks 271: its firmware names itself.
+  return SealedKindOne(type, version, type == 271 ? "Sample network module" : "");
+}
+
+sim::DeviceSetup NewerGenerationDevice(std::uint16_t type) {
+  sim::DeviceSetup device;
+  device.DeviceType = type;
+  device.Firmware = GenerationFirmware(type, "2.01");
+  device.ContainerKind = 1;
+  device.StartInApplication = true;
+  device.BootWindowMs = 500;
+  return device;
+}
+
+TEST(EntryRequest, ANewerGenerationsLongPromptLoadsTheLastNewerFirmwareOfTheSet) {
+  // The entry alone, started with the firmware of From: 271 is loaded when the set holds it,
+  // then 292 likewise.
+  struct Case {
+    std::vector<std::uint16_t> Set;
+    std::uint16_t From;
+    std::uint16_t Device;
+    std::uint16_t Loaded;
+  };
+  const Case cases[] = {
+      {{135, 271, 292}, 135, 292, 292},
+      {{135, 271}, 135, 271, 271},
+      {{271, 292}, 271, 292, 292},
+      {{135, 292}, 135, 292, 292},
+      {{135}, 135, 271, 135},  // nothing newer to load
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "from " << c.From << " with " << c.Set.size() << " firmwares");
+    std::vector<pack::ContainerInput> bundle;
+    for (const std::uint16_t t : c.Set) bundle.push_back({1, GenerationFirmware(t, "2.07")});
+    RunBench bench(bundle, {"1", "AUTO"});
+    bench.Unattended(false);
+    OpenFile(bench.Ctx, {}, 0, c.From);
+    ASSERT_EQ(bench.Ctx.FirmwareImage.DeviceType, c.From);
+    bench.Connect(NewerGenerationDevice(c.Device));
+    bench.Ctx.SelectedPort = "COM1";
+    bench.Wire.RSinitbps(bench.Ctx.SelectedPort, 115200, 'N');
+    const EntryRow& row = EntryRowOf(c.From);
+    EntryFunctionOf(row.Procedure)(bench.Ctx, EntryCall{c.From, row, 0});
+    EXPECT_FALSE(bench.Ctx.TimedOut);
+    EXPECT_EQ(bench.Ctx.FirmwareImage.DeviceType, c.Loaded);
+    EXPECT_EQ(bench.Device->Stats().Commands.at("key"), 1);  // the long prompt's key exchange
+  }
+}
+
+TEST(EntryRequest, ANewerGenerationDeviceIsUpdatedFromTheWholeSet) {
+  RunBench bench({{1, GenerationFirmware(135, "2.07")}, {1, GenerationFirmware(271, "2.07")},
+                  {1, GenerationFirmware(292, "2.07")}},
+                 {"1", "AUTO"});
+  bench.Unattended(false);
+  ASSERT_EQ(bench.Ctx.FirmwareImage.DeviceType, 292);
+  bench.Connect(NewerGenerationDevice(292));
+  bench.Click();
+  EXPECT_EQ(bench.Ctx.ExitCode, 6u) << bench.Board.Text() << "\n" << bench.Device->SummaryJson();
+  EXPECT_TRUE(bench.Device->Stats().Anomalies.empty()) << bench.Device->SummaryJson();
+  const std::vector<std::uint8_t> file = GenerationFirmware(292, "2.07");
+  const std::size_t count = (file.size() + 4 - 72) / 128 * 128;
+  const std::vector<std::uint8_t>& memory = bench.Device->Memory();
+  ASSERT_GE(memory.size(), count);
+  EXPECT_TRUE(std::equal(file.begin(), file.begin() + static_cast<std::ptrdiff_t>(count), memory.begin()));
+}
+
 TEST(EntryRequest, TwoGenerationsWithoutAnswerTryTwelveTimesAndEndTheRun) {
   InlineRun run(135);
   run.Device.EntryBps = 9600;  // it never hears a request
