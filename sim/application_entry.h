@@ -63,7 +63,7 @@ class ApplicationEntry {
   }
   // How the boot loader announces itself when it starts at power-on, as it does when the
   // application hands over: "?" prompts, or the prompts of the key exchange.
-  virtual BootStart PowerOnStart() const { return BootStart::Prompt; }
+  virtual BootStart BootAtPowerOn() const { return BootStart::Prompt; }
 };
 
 // The application entries the simulator plays. A family's device side adds its kind here and

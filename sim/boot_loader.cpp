@@ -16,7 +16,7 @@ constexpr std::array<std::uint8_t, 8> kRegionW{0x01, 0, 0, 0, 0, 0, 0, 0};
 constexpr std::array<std::uint8_t, 8> kRegionB{0xFE, 0xFF, 0x03, 0, 0, 0, 0, 0};
 constexpr std::array<std::uint8_t, 8> kRegionG{0, 0, 0xFC, 0xFF, 0x07, 0, 0, 0};
 constexpr std::array<std::uint8_t, 8> kRegionY{0, 0, 0, 0, 0xF8, 0xFF, 0x7F, 0};
-// How often a boot loader that announces itself with a single "?" repeats it.
+// How often a boot loader that announces itself with a single "?" at power-on repeats it.
 constexpr std::uint32_t kSinglePromptEveryMs = 1000;
 
 }  // namespace
@@ -125,18 +125,20 @@ void BootLoaderDevice::Run(DeviceEnd& line, std::uint64_t atUs, const Action& ac
       if (phase_ == Phase::Application && appEntry_) appEntry_->OnWake(*this, atUs);
       return;
     case ActionKind::Prompt:
-      if (action.Token != promptToken_) return;
-      if (phase_ == Phase::Prompting) {
-        Emit("????????", atUs);
-      } else if (phase_ == Phase::Pattern || (phase_ == Phase::Command && singlePrompts_)) {
-        Emit("?", atUs);
-      } else {
-        return;
+      if (action.Token != promptToken_ || (phase_ != Phase::Prompting && phase_ != Phase::Pattern)) return;
+      Emit(phase_ == Phase::Pattern ? "?" : "????????", atUs);
+      SchedulePrompt(atUs + std::uint64_t{setup_.PromptEveryMs} * kUsPerMs);
+      return;
+    case ActionKind::Announce:
+      if (action.Token != promptToken_ || phase_ != Phase::Command || !announcing_) return;
+      Emit(action.Bytes, atUs);
+      {
+        // A single "?" comes seldom enough to be told from the prompts of the key exchange.
+        const std::uint32_t every = action.Bytes == "?" ? kSinglePromptEveryMs : setup_.PromptEveryMs;
+        Action next = action;
+        next.Token = ++promptToken_;
+        Schedule(atUs + std::uint64_t{every} * kUsPerMs, next);
       }
-      // A single "?" of a boot loader that takes commands after it comes seldom enough to be
-      // told from the prompts of the key exchange.
-      SchedulePrompt(atUs + std::uint64_t{phase_ == Phase::Command ? kSinglePromptEveryMs : setup_.PromptEveryMs} *
-                                kUsPerMs);
       return;
     case ActionKind::ConfirmTimeout:
       if (action.Token != promptToken_ || phase_ != Phase::AwaitConfirm) return;

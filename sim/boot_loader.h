@@ -53,7 +53,7 @@ class BootLoaderDevice final : public SimDevice, private EntryHost {
     Application,   // the application runs
     Gone,          // the link has disappeared
   };
-  enum class ActionKind { Send, SetLine, PowerOn, Restart, StartApplication, Prompt, ConfirmTimeout, EntryWake };
+  enum class ActionKind { Send, SetLine, PowerOn, Restart, StartApplication, Prompt, ConfirmTimeout, EntryWake, Announce };
   struct Action {
     ActionKind Kind = ActionKind::Send;
     std::uint32_t Epoch = 0;
@@ -84,12 +84,15 @@ class BootLoaderDevice final : public SimDevice, private EntryHost {
 
   // Phases (boot_loader_entry.cpp).
   void PowerOn(std::uint64_t atUs, bool announce);
-  void StopSinglePrompts();
+  void StopAnnouncing();
   void EnterApplication(std::uint64_t atUs);
   void EnterBootLoader(std::uint64_t atUs);
   void EnterPrompting(std::uint64_t atUs);
   void EnterPattern(std::uint64_t atUs);
   void SchedulePrompt(std::uint64_t atUs);
+  // Command mode at power-on, saying text (when not empty) every prompt period until the
+  // first byte comes.
+  void EnterAnnouncing(std::string text, std::uint64_t atUs);
   void TakeEntryFrame(const std::string& payload, std::uint64_t atUs);
   void StartRestart(std::uint64_t atUs, std::string_view why);
 
@@ -116,6 +119,7 @@ class BootLoaderDevice final : public SimDevice, private EntryHost {
   void Describe(const Command& cmd);
   void BlockCheckRequest(const Command& cmd);
   void Erase(const Command& cmd);
+  void EraseGuard(const Command& cmd);
   void BlankCheck(const Command& cmd);
   void Write(DeviceEnd& line, const Command& cmd);
   void Key(const Command& cmd);
@@ -163,8 +167,8 @@ class BootLoaderDevice final : public SimDevice, private EntryHost {
   std::uint64_t lastSendUs_ = 0;
   LineSetting line_;
   std::uint64_t promptToken_ = 0;
-  // The boot loader started at power-on repeats a single "?" until the updater speaks to it.
-  bool singlePrompts_ = false;
+  // The boot loader started at power-on repeats its announcement until the updater speaks to it.
+  bool announcing_ = false;
   std::uint64_t bootWindowToken_ = 0;
 
   // The application's entry side (nullptr: the application takes no entry string).
@@ -182,6 +186,9 @@ class BootLoaderDevice final : public SimDevice, private EntryHost {
 
   int unlockStage_ = 0;
   bool unlocked_ = false;
+  // The erase guard of the boot loaders that take 1D 12 before an erase and 1D 00 after the
+  // write: open between the two.
+  bool eraseGuardOpen_ = false;
   std::string linkKey_;
   int optionUnlocks_ = 0;
   std::uint32_t serial_ = 0;

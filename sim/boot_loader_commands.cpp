@@ -8,6 +8,7 @@
 #include <string>
 
 #include "core/helpers.h"
+#include "devices/stage_types.h"
 #include "sim/boot_loader_common.h"
 
 namespace quillon::sim {
@@ -122,6 +123,12 @@ void BootLoaderDevice::Dispatch(DeviceEnd& line, const Command& cmd) {
       }
       break;
     case 0xDD: Region(cmd); return;
+    case 0x1D:
+      if (SecondUnlockType(setup_.DeviceType)) {
+        EraseGuard(cmd);
+        return;
+      }
+      break;
     case '2':
       if (c.size() == 1) {
         Ack(replyAt);
@@ -202,10 +209,26 @@ void BootLoaderDevice::Erase(const Command& cmd) {
     Nack(cmd, replyAt, "erase_while_locked");
     return;
   }
+  if (SecondUnlockType(setup_.DeviceType) && !eraseGuardOpen_) {
+    Nack(cmd, replyAt, "erase_while_guarded");
+    return;
+  }
   memory_.Erase(cmd.Area);
   ++stats_.Erases;
   Note(cmd.AtUs, "erased memory " + std::to_string(cmd.Area));
   Ack(replyAt + std::uint64_t{setup_.EraseMs} * kUsPerMs);
+}
+
+// 1D 12 opens the erase guard, 1D 00 closes it again once the new firmware is written.
+void BootLoaderDevice::EraseGuard(const Command& cmd) {
+  const std::uint64_t replyAt = cmd.AtUs + setup_.ReplyDelayUs;
+  if (cmd.Bytes.size() != 2 || (At(cmd.Bytes, 1) != 0x12 && At(cmd.Bytes, 1) != 0x00)) {
+    Nack(cmd, replyAt, "malformed_request");
+    return;
+  }
+  eraseGuardOpen_ = At(cmd.Bytes, 1) == 0x12;
+  Note(cmd.AtUs, eraseGuardOpen_ ? "erase guard open" : "erase guard closed");
+  Ack(replyAt);
 }
 
 void BootLoaderDevice::BlankCheck(const Command& cmd) {

@@ -26,8 +26,9 @@ void BootLoaderDevice::PowerOn(std::uint64_t atUs, bool announce) {
   rawText_.clear();
   unlockStage_ = 0;
   unlocked_ = false;
+  eraseGuardOpen_ = false;
   linkKey_.clear();
-  singlePrompts_ = false;
+  announcing_ = false;
   optionUnlocks_ = 0;
   challenge_ = static_cast<std::uint32_t>(rng_());
   lastSendUs_ = atUs;
@@ -43,16 +44,16 @@ void BootLoaderDevice::PowerOn(std::uint64_t atUs, bool announce) {
   EnterBootLoader(atUs);
 }
 
-// The updater has spoken to the boot loader (a command or the ready request): the "?" it
-// repeated since power-on stops.
-void BootLoaderDevice::StopSinglePrompts() {
-  if (!singlePrompts_) return;
-  singlePrompts_ = false;
+// The updater has spoken to the boot loader (a command or the ready request): what it repeated
+// since power-on stops.
+void BootLoaderDevice::StopAnnouncing() {
+  if (!announcing_) return;
+  announcing_ = false;
   ++promptToken_;
 }
 
 void BootLoaderDevice::EnterApplication(std::uint64_t atUs) {
-  StopSinglePrompts();
+  StopAnnouncing();
   phase_ = Phase::Application;
   Note(atUs, "application started");
   if (appEntry_) appEntry_->Start(*this, atUs);
@@ -72,20 +73,29 @@ void BootLoaderDevice::StartBootLoader(BootStart start, std::uint64_t atUs) {
 void BootLoaderDevice::Refuse(std::uint64_t atUs, std::string_view what) { Anomaly(atUs, "entry_refused", what); }
 
 void BootLoaderDevice::EnterBootLoader(std::uint64_t atUs) {
+  PowerOnStart powerOn = profile_.PowerOn;
+  if (powerOn == PowerOnStart::AsItsApplication) {
+    // As the application hands over: a single "?", or the prompts of the key exchange.
+    powerOn = appEntry_ && appEntry_->BootAtPowerOn() == BootStart::Prompt ? PowerOnStart::Prompt
+                                                                          : PowerOnStart::KeyExchange;
+  }
+  if (profile_.Entry == AppEntryKind::TwoGenerations && setup_.Generation != 0)
+    powerOn = setup_.Generation == 2 ? PowerOnStart::KeyExchange : PowerOnStart::Prompt;
   if (profile_.Framing == DeviceFraming::FfFrames) {
     // The polled boot loaders take commands at once: identification is their entry.
     phase_ = Phase::Command;
   } else if (PatternSyncType(profile_.Type)) {
     EnterPattern(atUs);
-  } else if (appEntry_ && appEntry_->PowerOnStart() == BootStart::Prompt) {
-    // Boot loaders that announce themselves with a single "?" and then take commands; they
-    // repeat it now and then until the updater speaks to them.
-    phase_ = Phase::Command;
-    descrambler_.Off();
-    singlePrompts_ = true;
-    SchedulePrompt(atUs);
   } else {
-    EnterPrompting(atUs);
+    switch (powerOn) {
+      case PowerOnStart::AsItsApplication:
+      case PowerOnStart::KeyExchange: EnterPrompting(atUs); break;
+      case PowerOnStart::Prompt: EnterAnnouncing("?", atUs); break;
+      case PowerOnStart::ReadyText:
+        EnterAnnouncing(std::string(profile_.ReadyText.empty() ? memory_.Layout().ReadyText : profile_.ReadyText), atUs);
+        break;
+      case PowerOnStart::Quiet: EnterAnnouncing("", atUs); break;
+    }
   }
   if (setup_.BootWindowMs != 0) {
     Action start;
@@ -94,6 +104,20 @@ void BootLoaderDevice::EnterBootLoader(std::uint64_t atUs) {
     start.Token = ++bootWindowToken_;
     Schedule(atUs + std::uint64_t{setup_.BootWindowMs} * kUsPerMs, start);
   }
+}
+
+void BootLoaderDevice::EnterAnnouncing(std::string text, std::uint64_t atUs) {
+  phase_ = Phase::Command;
+  descrambler_.Off();
+  Note(atUs, "boot loader waits for commands");
+  if (text.empty()) return;
+  announcing_ = true;
+  Action announce;
+  announce.Kind = ActionKind::Announce;
+  announce.Epoch = epoch_;
+  announce.Token = ++promptToken_;
+  announce.Bytes = std::move(text);
+  Schedule(atUs, announce);
 }
 
 void BootLoaderDevice::EnterPrompting(std::uint64_t atUs) {

@@ -14,7 +14,7 @@ void BootLoaderDevice::TakeHexTextByte(DeviceEnd& line, std::uint8_t b, std::uin
     return;
   }
   // The first frame ends the boot loader's announcements.
-  if (phase_ == Phase::Command) StopSinglePrompts();
+  if (phase_ == Phase::Command) StopAnnouncing();
   const std::string bytes = hexText_.Payload();
   for (char c : bytes) {
     if (phase_ == Phase::Gone || phase_ == Phase::Off) return;

@@ -173,7 +173,7 @@ void BootLoaderDevice::TakeRawText(std::uint8_t b, std::uint64_t atUs) {
       Anomaly(atUs, "unexpected_text", "Start ISP mode");
       return;
     }
-    StopSinglePrompts();
+    StopAnnouncing();
     Note(atUs, "ready handshake");
     MaybeNoise(replyAt);
     Emit(std::string(profile_.ReadyText.empty() ? memory_.Layout().ReadyText : profile_.ReadyText), replyAt);
@@ -239,7 +239,7 @@ void BootLoaderDevice::TakeFrame(DeviceEnd& line, const std::string& payload, st
     case Phase::Pattern: TakeEntryFrame(payload, atUs); return;
     case Phase::Command: {
       ++bootWindowToken_;  // entered: the application no longer starts by itself
-      StopSinglePrompts();
+      StopAnnouncing();
       Command cmd{payload, 0, atUs};
       if (profile_.Framing != DeviceFraming::FfFrames && payload.size() > 1 && At(payload, 0) == 0xE1) {
         // A command for the second processor, inside a frame of its own.

@@ -83,7 +83,7 @@ constexpr DeviceProfile kProfiles[] = {
     {104, F::Stuffed, 9600, false, 1, 0x1004, 0, "", false, A::RegionEntry},
     {254, F::Stuffed, 19200, false, 1, 0x1004, 0, "", false, A::WordCycle},
     {255, F::Stuffed, 9600, false, 1, 0x1004, 0, "", false, A::WordCycle},
-    {240, F::Stuffed, 57600, false, 1, 0x1004, 0, "", false, A::FourTries},
+    {240, F::Stuffed, 57600, false, 1, 0x1004, 0, "", false, A::FourTries, {}, 0, PowerOnStart::Prompt},
 
     // ---- The procedures with parameter tables: GSM modules, string and acknowledge, testers,
     // addressed cards. ----
@@ -96,10 +96,10 @@ constexpr DeviceProfile kProfiles[] = {
     {36, F::Stuffed, 19200, false, 0, 0x8004, 0, "", false, AppEntryKind::GsmModule},
     {40, F::Stuffed, 19200, false, 0, 0x8004, 0, "", false, AppEntryKind::GsmModule},
     {61, F::Stuffed, 19200, false, 0, 0x8004, 0, "", false, AppEntryKind::GsmModule},
-    {29, F::Stuffed, 19200, false, 0, 0x8004, 0, "", false, AppEntryKind::GsmCountModule},
-    {30, F::Stuffed, 19200, false, 0, 0x8004, 0, "", false, AppEntryKind::GsmCountModule},
-    {37, F::Stuffed, 19200, false, 0, 0x8004, 0, "", false, AppEntryKind::GsmCountModule},
-    {42, F::Stuffed, 19200, false, 0, 0x8004, 0, "", false, AppEntryKind::GsmCountModule},
+    {29, F::Stuffed, 19200, false, 0, 0x8004, 0, "", false, AppEntryKind::GsmCountModule, {}, 0, PowerOnStart::Prompt},
+    {30, F::Stuffed, 19200, false, 0, 0x8004, 0, "", false, AppEntryKind::GsmCountModule, {}, 0, PowerOnStart::Prompt},
+    {37, F::Stuffed, 19200, false, 0, 0x8004, 0, "", false, AppEntryKind::GsmCountModule, {}, 0, PowerOnStart::Prompt},
+    {42, F::Stuffed, 19200, false, 0, 0x8004, 0, "", false, AppEntryKind::GsmCountModule, {}, 0, PowerOnStart::Prompt},
     {21, F::Stuffed, 4800, false, 0, 0x8004, 0, "", false, AppEntryKind::StringAndAck},
     {22, F::Stuffed, 4800, false, 0, 0x8004, 0, "", false, AppEntryKind::StringAndAck},
     {23, F::Stuffed, 4800, false, 0, 0x8004, 0, "", false, AppEntryKind::StringAndAck},
@@ -108,9 +108,9 @@ constexpr DeviceProfile kProfiles[] = {
     {52, F::Stuffed, 4800, false, 0, 0x8004, 0, "", false, AppEntryKind::StringAndAck},
     {65, F::Stuffed, 19200, false, 0, 0x8004, 0, "", false, AppEntryKind::StringAndAck},
     {92, F::Stuffed, 4800, false, 0, 0x8004, 0, "", false, AppEntryKind::StringAndAck},
-    {102, F::Stuffed, 115200, false, 0, 0x8004, 0, "", false, AppEntryKind::StringAndAck},
+    {102, F::Stuffed, 115200, false, 0, 0x8004, 0, "", false, AppEntryKind::StringAndAck, {}, 0, PowerOnStart::Prompt},
     {103, F::Stuffed, 115200, false, 0, 0x8004, 0, "", false, AppEntryKind::StringAndAck},
-    {123, F::Stuffed, 115200, false, 0, 0x8004, 0, "", false, AppEntryKind::StringAndAck},
+    {123, F::Stuffed, 115200, false, 0, 0x8004, 0, "", false, AppEntryKind::StringAndAck, {}, 0, PowerOnStart::Prompt},
     {127, F::Stuffed, 115200, false, 0, 0x8004, 0, "", false, AppEntryKind::StringAndAck},
     {17, F::Stuffed, 19200, false, 0, 0x8004, 0, "", false, AppEntryKind::Tester},
     {31, F::Stuffed, 19200, false, 0, 0x8004, 0, "", false, AppEntryKind::Tester},
@@ -121,7 +121,7 @@ constexpr DeviceProfile kProfiles[] = {
     {20, F::Stuffed, 19200, false, 0, 0x8004, 0, "", false, AppEntryKind::CardBus},
     {59, F::Stuffed, 115200, false, 0, 0x8004, 0, "", false, AppEntryKind::CardBus},
     {60, F::Stuffed, 115200, false, 0, 0x8004, 0, "", false, AppEntryKind::CardBus},
-    {227, F::Stuffed, 115200, false, 0, 0x8004, 0, "", false, AppEntryKind::CardBus},
+    {227, F::Stuffed, 115200, false, 0, 0x8004, 0, "", false, AppEntryKind::CardBus, {}, 0, PowerOnStart::Prompt},
 
     // ---- The enciphered handshake. ----
     // Applications that answer the enciphered handshake at 19200 bit/s; their boot loaders
@@ -191,7 +191,10 @@ constexpr DeviceProfile kProfiles[] = {
     {305, F::Stuffed, 115200, true, 0, 0x8004, 0, "", false, AppEntryKind::RequestThenKeyExchange, "ISP-Ready"},
     {63, F::Stuffed, 115200, false, 0, 0x8004, 0, "", false, AppEntryKind::RequestThenPrompt},
     {64, F::Stuffed, 115200, false, 0, 0x8004, 0, "", false, AppEntryKind::RequestThenPrompt},
-    {116, F::Stuffed, 115200, false, 0, 0x8004, 0, "", false, AppEntryKind::PlainRequest},
+    // 116 and 117 are always updated in restart mode: their boot loaders run from power-on, 116
+    // saying its ready text unasked, 117 waiting for the ready request.
+    {116, F::Stuffed, 115200, false, 0, 0x8004, 0, "", false, AppEntryKind::PlainRequest, {}, 0, PowerOnStart::ReadyText},
+    {117, F::Stuffed, 115200, false, 0, 0x8004, 0, "", false, AppEntryKind::None, {}, 0, PowerOnStart::Quiet},
     {50, F::Stuffed, 115200, false, 0, 0x8004, 0, "", false, AppEntryKind::PlainRequest},
     {62, F::Stuffed, 115200, false, 0, 0x8004, 0, "", false, AppEntryKind::PlainRequest},
     {43, F::Stuffed, 115200, false, 0, 0x8004, 0, "", false, AppEntryKind::PlainRequest},
@@ -199,8 +202,8 @@ constexpr DeviceProfile kProfiles[] = {
     {96, F::Stuffed, 115200, false, 0, 0x8004, 0, "", false, AppEntryKind::PlainRequest},
     {98, F::Stuffed, 115200, false, 0, 0x8004, 0, "", false, AppEntryKind::PlainRequest},
     {130, F::Stuffed, 115200, false, 0, 0x8004, 0, "", false, AppEntryKind::PlainRequest},
-    {135, F::Stuffed, 19200, false, 0, 0x8004, 0, "", false, AppEntryKind::TwoGenerations},
-    {140, F::Stuffed, 19200, false, 0, 0x8004, 0, "", false, AppEntryKind::TwoGenerations},
+    {135, F::Stuffed, 19200, false, 0, 0x8004, 0, "", false, AppEntryKind::TwoGenerations, {}, 0, PowerOnStart::Prompt},
+    {140, F::Stuffed, 19200, false, 0, 0x8004, 0, "", false, AppEntryKind::TwoGenerations, {}, 0, PowerOnStart::Prompt},
     {271, F::Stuffed, 19200, true, 0, 0x8004, 0, "", false, AppEntryKind::TwoGenerations},
     {292, F::Stuffed, 19200, true, 0, 0x8004, 0, "", false, AppEntryKind::TwoGenerations},
     {51, F::Stuffed, 57600, false, 0, 0x8004, 0, "", false},
@@ -251,6 +254,52 @@ const DeviceProfile* FindProfile(std::uint16_t type) {
     if (p.Type == type) return &p;
   }
   return nullptr;
+}
+
+std::string_view EntryKindText(AppEntryKind kind) {
+  switch (kind) {
+    case AppEntryKind::None: return "boot loader at power-on, no application entry";
+    case AppEntryKind::WordEntry: return "entry string and parameter word";
+    case AppEntryKind::ServiceFunction: return "service function started by the operator";
+    case AppEntryKind::SpeedLadder: return "speed ladder, answer at 28800 bit/s";
+    case AppEntryKind::BootRequest: return "boot request";
+    case AppEntryKind::Challenge: return "challenge and response";
+    case AppEntryKind::RequestThenFaster: return "request, then a faster boot loader";
+    case AppEntryKind::RegionEntry: return "region entry strings";
+    case AppEntryKind::WordCycle: return "word cycle over three rates";
+    case AppEntryKind::FourTries: return "request, up to four tries";
+    case AppEntryKind::GsmModule: return "GSM module, entry string and word";
+    case AppEntryKind::GsmCountModule: return "GSM module, entry string and count byte";
+    case AppEntryKind::StringAndAck: return "string and acknowledge";
+    case AppEntryKind::Tester: return "tester string";
+    case AppEntryKind::CardBus: return "addressed cards on the card bus";
+    case AppEntryKind::CipherHandshake: return "enciphered handshake";
+    case AppEntryKind::RequestThenKeyExchange: return "request, then the key exchange";
+    case AppEntryKind::RequestThenPrompt: return "entry string, then a single prompt";
+    case AppEntryKind::PlainRequest: return "plain request, then a single prompt";
+    case AppEntryKind::TwoGenerations: return "two boot-loader generations";
+    case AppEntryKind::CommonPath: return "common boot-loader path: wake-up material or challenge";
+  }
+  return "";
+}
+
+std::string_view EntryFamiliesText() {
+  static const std::string text = [] {
+    // One line per entry family, in the order the profiles first name it.
+    std::string lines;
+    bool done[256] = {};
+    for (const DeviceProfile& first : kProfiles) {
+      const auto index = static_cast<std::size_t>(first.Entry);
+      if (done[index]) continue;
+      done[index] = true;
+      std::string types;
+      for (const DeviceProfile& p : kProfiles)
+        if (p.Entry == first.Entry) types += (types.empty() ? "" : ", ") + std::to_string(p.Type);
+      lines += "  " + std::string(EntryKindText(first.Entry)) + ": " + types + "\n";
+    }
+    return lines;
+  }();
+  return text;
 }
 
 std::string_view KnownTypesText() {

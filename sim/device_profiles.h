@@ -17,6 +17,15 @@ enum class DeviceFraming : std::uint8_t {
              // sends in a hex text frame; the boot loader announces itself with "?" (24, 86)
 };
 
+// How the boot loader announces itself when it starts at power-on.
+enum class PowerOnStart : std::uint8_t {
+  AsItsApplication,  // as its application hands over (see ApplicationEntry::BootAtPowerOn)
+  KeyExchange,  // "????????" prompts until the key exchange and its confirmation
+  Prompt,       // "?" now and then until the first command or ready request
+  ReadyText,    // its ready text repeated, unasked, until the first command or ready request
+  Quiet,        // nothing: it waits for the ready request
+};
+
 struct DeviceProfile {
   std::uint16_t Type = 0;
   DeviceFraming Framing = DeviceFraming::Stuffed;
@@ -38,11 +47,17 @@ struct DeviceProfile {
   std::string_view ReadyText = {};
   // The rate the application listens at for its entry (0 = its entry table row's).
   std::int32_t ListenBps = 0;
+  // How its boot loader starts at power-on (a two-generation device: as its generation says).
+  PowerOnStart PowerOn = PowerOnStart::AsItsApplication;
 };
 
 // The profile of a device type; nullptr for a type the simulator does not know.
 const DeviceProfile* FindProfile(std::uint16_t type);
 // The known types, for messages: "28, 38, 81, ...".
 std::string_view KnownTypesText();
+// What an entry family's application does, in a few words.
+std::string_view EntryKindText(AppEntryKind kind);
+// The entry families the simulator plays, one line each: "  <what it does>: <types>".
+std::string_view EntryFamiliesText();
 
 }  // namespace quillon::sim

@@ -40,7 +40,7 @@ class CipherHandshakeEntry final : public ApplicationEntry {
   CipherHandshakeEntry(const DeviceProfile& profile, const DeviceSetup& setup)
       : bootBps_(profile.BootBps), lead_(setup.CipherLeadFrames) {}
 
-  BootStart PowerOnStart() const override { return BootStart::KeyExchange; }
+  BootStart BootAtPowerOn() const override { return BootStart::KeyExchange; }
 
   void Start(EntryHost& host, std::uint64_t atUs) override {
     heard_.clear();

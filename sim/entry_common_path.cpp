@@ -123,7 +123,7 @@ std::string WakeRequestOf(std::uint16_t type) { return std::string(device_data::
 class CommonPathWakeApp final : public ApplicationEntry {
  public:
   // Started at power-on, the boot loader exchanges the key.
-  BootStart PowerOnStart() const override { return BootStart::KeyExchange; }
+  BootStart BootAtPowerOn() const override { return BootStart::KeyExchange; }
 
   CommonPathWakeApp(std::uint16_t type, std::uint16_t family, std::int32_t bps, std::int32_t bootBps, bool framed)
       : family_(family), bps_(bps), bootBps_(bootBps), wake_(WakeRequestOf(type), framed) {
@@ -253,7 +253,7 @@ class ChallengeAnswerMatcher {
 class ChallengeBootApp final : public ApplicationEntry {
  public:
   // Started at power-on (restart mode), the boot loader skips the challenge and exchanges the key.
-  BootStart PowerOnStart() const override { return BootStart::KeyExchange; }
+  BootStart BootAtPowerOn() const override { return BootStart::KeyExchange; }
 
   ChallengeBootApp(std::uint16_t type, std::int32_t bps, bool framed, std::uint32_t serviceAfterMs, std::string lead)
       : bps_(bps), wake_(WakeRequestOf(type), framed), serviceAfterMs_(serviceAfterMs), lead_(std::move(lead)),

@@ -52,7 +52,7 @@ class ListeningEntry : public ApplicationEntry {
                  BootStart start = BootStart::Prompt, std::optional<BootStart> powerOn = std::nullopt);
   void Start(EntryHost& host, std::uint64_t atUs) override;
   void OnByte(EntryHost& host, std::uint8_t b, std::uint64_t atUs) override;
-  BootStart PowerOnStart() const override { return powerOn_; }
+  BootStart BootAtPowerOn() const override { return powerOn_; }
 
  private:
   std::int32_t bps_;

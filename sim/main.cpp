@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "link/port_registry.h"
+#include "sim/device_profiles.h"
 #include "sim/pty_line.h"
 #include "sim/real_time_driver.h"
 #include "sim/sim_device.h"
@@ -33,7 +34,8 @@ constexpr std::string_view kUsage =
     "when it is a symbolic link. Serves until SIGINT or SIGTERM, or until the device drops off\n"
     "the line; then removes the link and writes the command log and the summary.\n"
     "\n"
-    "  --type T          device type, 1 to 65535 (decimal, or hexadecimal with 0x)\n"
+    "  --type T          device type, 1 to 65535 (decimal, or hexadecimal with 0x); one of the\n"
+    "                    types listed at the end\n"
     "  --port-link PATH  where the port's link goes: DIR/COMn\n"
     "  --log FILE        writes the command log there at the end, one \"time_us text\" line each\n"
     "  --summary FILE    writes the summary (JSON) there instead of to standard output\n"
@@ -188,6 +190,7 @@ int main(int argc, char** argv) {
   if (options.Help) {
     std::cout << kUsage << DeviceOptionsUsage();
     if (!DeviceOptionsUsage().empty() && DeviceOptionsUsage().back() != '\n') std::cout << '\n';
+    std::cout << "\nDevice types, by what their application does to enter the boot loader:\n" << EntryFamiliesText();
     return 0;
   }
   if (!parsed) return Fail(error + " (see --help)");

@@ -125,6 +125,15 @@ bool TwoPartPanelType(std::uint16_t type);
 bool ThreeHeaderBlockType(std::uint16_t type);
 // Types with a random tag in the image; the tag block is not compared before the write.
 bool RandomTagType(std::uint16_t type);
+// The devices that come back from their restart in their boot loader and announce it with a
+// "?": the repeat pass listens for it at the rate of the type, up to the time of the type, and
+// goes on at the ready handshake without an entry.
+struct PromptAfterRestart {
+  std::int32_t Bps;
+  std::uint32_t TimeoutMs;
+};
+// nullptr for the other types.
+const PromptAfterRestart* PromptAfterRestartOf(std::uint16_t type);
 // Types that take the command 1D 12 after the unlock.
 bool SecondUnlockType(std::uint16_t type);
 // Types whose erase commands wait 4 seconds.

@@ -1,11 +1,16 @@
 // Entry into ISP mode: the instruction shown to the operator, and the dispatch to the entry
 // procedure of the device's family.
+#include <algorithm>
+
 #include "core/helpers.h"
 #include "core/status_board.h"
 #include "devices/entry_families.h"
 #include "devices/link_offers.h"
 #include "devices/stage_types.h"
 #include "families/entry/entry_procedures.h"
+#include "link/serial_link.h"
+#include "protocol/isp.h"
+#include "protocol/link_speed.h"
 #include "run/stages.h"
 
 namespace quillon {
@@ -37,6 +42,30 @@ void ShowEntryInstruction(Context& ctx, RunLocals& locals) {
     BoardLine(ctx, NetworkCheckType(type) ? "MOBIQ-ETH/PSTN checking" : "Starting ISP mode");
   }
   locals.EntryRetries = 0;
+}
+
+Flow WaitForEndOfProgramming(Context& ctx) {
+  const PromptAfterRestart* wait = PromptAfterRestartOf(ctx.FirmwareImage.DeviceType);
+  if (wait == nullptr) return Flow::Continue;
+  BoardLine(ctx, "Waiting for end of programming");
+  SetLinkSpeed(ctx, *ctx.Serial, wait->Bps, 'N');
+  // The device copies its new firmware into place and restarts in its boot loader; its "?"
+  // is read raw, past the frame decoding.
+  ctx.Countdown = wait->TimeoutMs;
+  const auto total = static_cast<std::int32_t>(wait->TimeoutMs);
+  for (;;) {
+    BoardProgress(ctx, total - static_cast<std::int32_t>(std::min(ctx.Countdown, wait->TimeoutMs)), total);
+    IspTick(ctx);
+    if (ctx.TimedOut) return Flow::EndOfRun;
+    std::uint8_t b = 0;
+    if (ctx.Serial->RSread(b)) {
+      if (b == '?') break;
+      continue;
+    }
+    IspIdle(ctx, kIdleSliceMs);
+  }
+  BoardStatus(ctx, "ok", 4, 0);
+  return Flow::Skip;
 }
 
 void EnterIspMode(Context& ctx, RunLocals& locals) {

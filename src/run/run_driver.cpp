@@ -77,7 +77,7 @@ void Programowanie(Context& ctx, RunWindow& window) {
   run.ModuleCursor = 0xFFFF;
   RunLocals locals;
 
-  enum class Step { ModulePass, DevicePass, Entry, Identify, Bookkeeping };
+  enum class Step { ModulePass, DevicePass, Entry, Ready, Identify, Bookkeeping };
   Step step = Step::ModulePass;
   for (;;) {
     switch (step) {
@@ -105,6 +105,17 @@ void Programowanie(Context& ctx, RunWindow& window) {
             return;
           }
         }
+        if (run.SecondPass && !HidLinkActive(ctx)) {
+          const Flow waited = WaitForEndOfProgramming(ctx);
+          if (waited == Flow::EndOfRun) {
+            if (ctx.FullAuto) RequestTermination(ctx);
+            return;
+          }
+          if (waited == Flow::Skip) {
+            step = Step::Ready;
+            continue;
+          }
+        }
         ShowEntryInstruction(ctx, locals);
         [[fallthrough]];
       }
@@ -123,6 +134,9 @@ void Programowanie(Context& ctx, RunWindow& window) {
           if (ctx.FullAuto) RequestTermination(ctx);
           return;
         }
+        [[fallthrough]];
+      }
+      case Step::Ready: {
         const Flow ready = ReadyHandshake(ctx);
         if (ready == Flow::EndOfRun) return;
         if (ready == Flow::Bookkeeping) {

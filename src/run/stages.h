@@ -39,6 +39,10 @@ enum class Flow {
 // per-device values and the card address.
 Flow PrepareLink(Context& ctx, RunWindow& window, RunLocals& locals);
 
+// The repeat pass of a device that comes back from its restart in its boot loader: waits
+// for its "?". Skip when it came (the entry is left out), Continue for the other types,
+// EndOfRun when the wait timed out or was stopped.
+Flow WaitForEndOfProgramming(Context& ctx);
 // The operator's instruction shown before the entry.
 void ShowEntryInstruction(Context& ctx, RunLocals& locals);
 // The entry procedure of the device's family; TimedOut set afterwards = no boot loader.

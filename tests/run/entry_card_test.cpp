@@ -36,19 +36,30 @@ TEST(AddressedCardEntry, WholeUpdatesFindTheCardAndProgramIt) {
     std::vector<std::uint8_t> Cards;
     int Silent;
     std::uint8_t Found;
+    std::string Reply;
     std::int32_t BootBps;
+    std::uint8_t AddressAfterRun;
   };
   const Case cases[] = {
-      {14, {3}, -1, 3, 57600},
+      {14, {3}, -1, 3, "isp", 57600, 3},
+      {15, {3}, -1, 3, "isp", 57600, 3},
+      {16, {5}, -1, 5, "ist", 28800, 5},
+      // 227 comes back from its restart in its boot loader: the repeat pass takes its "?"
+      // without a search and keeps the remembered address, "auto".
+      {227, {4}, -1, 4, "isc", 115200, 255},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << "type " << c.Type);
     EntryBench e(c.Type);
-    e.Bench.Connect(Bus(c.Type, c.Cards, c.Silent));
+    sim::DeviceSetup device = Bus(c.Type, c.Cards, c.Silent);
+    device.IspVersion = "1.06";  // reports the firmware's description, so a repeat pass finds it
+    e.Bench.Connect(device);
     e.Bench.Click();
     EXPECT_EQ(e.Ctx.ExitCode, 6u) << e.Bench.Board.Text();
     EXPECT_TRUE(e.DeviceHoldsNewFirmware());
-    EXPECT_EQ(e.Ctx.BusAddress, c.Found);
+    EXPECT_TRUE(e.Bench.Device->Stats().Anomalies.empty()) << e.Bench.Device->SummaryJson();
+    EXPECT_NE(e.Bench.Wire.DeviceSent().find(std::string(1, static_cast<char>(c.Found)) + c.Reply), std::string::npos);
+    EXPECT_EQ(e.Ctx.BusAddress, c.AddressAfterRun);
     // The bus, then the card's boot loader at the type's rate.
     const auto bus = std::find(e.Link.Lines.begin(), e.Link.Lines.end(), LineSetting{4800, 'E'});
     ASSERT_NE(bus, e.Link.Lines.end());
@@ -71,6 +82,21 @@ TEST(AddressedCardEntry, SearchVisitsEachAddressUntilTheCardAnswers) {
   EXPECT_EQ(e.Bench.Wire.DeviceSent(), std::string("\x03isp?", 5));
   // One address every 1.2 s: a quiet window, the request, a window for the answer.
   EXPECT_NEAR(static_cast<double>(e.Bench.NowMs() - start), 3 * 1200 + 600 + 100 + 100, 60);
+}
+
+TEST(AddressedCardEntry, AlternateTokenGoesFirstThenTheMainTokenBeforeTheSearchMovesOn) {
+  // Type 15: each address is asked with "ISP" and then with "ISJ"; the card answers the
+  // alternate token, and the boot loader then talks at 57600 bit/s.
+  EntryBench e(15);
+  e.Bench.Connect(Bus(15, {1}));
+  e.Ctx.BusAddress = 255;
+  e.Enter();
+  EXPECT_FALSE(e.Ctx.TimedOut);
+  EXPECT_EQ(e.Ctx.BusAddress, 1);
+  EXPECT_EQ(Shown(e.Bench.Board.Statuses), Numbered(0, 1));
+  EXPECT_EQ(e.Bench.Wire.HostSent(), std::string("\x00ISP\x00ISJ\x01ISP", 12));
+  EXPECT_EQ(e.Bench.Wire.DeviceSent(), std::string("\x01isp?", 5));
+  EXPECT_EQ(e.Link.Lines, (std::vector<LineSetting>{{4800, 'E'}, {57600, 'N'}}));
 }
 
 TEST(AddressedCardEntry, GarbageIsAnsweredWithItsFirstByteAndTheCardIsAskedAgain) {

@@ -15,18 +15,45 @@ TEST(GsmModuleEntry, WholeUpdateOfModulesListeningAtOneRate) {
     std::uint16_t Type;
     std::int32_t ListenBps;
   };
-  const Case cases[] = {{12, 19200}, {25, 9600}, {61, 4800}};
+  // The count-mode modules (29, 30, 37, 42) come back from their restart in their boot loader:
+  // the repeat pass waits for its "?" at 19200 bit/s and confirms the update without an entry.
+  const Case cases[] = {{12, 19200}, {25, 9600}, {61, 4800}, {29, 9600}, {30, 4800}, {37, 19200}, {42, 9600}};
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << "type " << c.Type);
     EntryBench e(c.Type);
     sim::DeviceSetup device = InApplication(c.Type);
     device.ListenBps = c.ListenBps;
+    device.IspVersion = "1.06";  // reports the firmware's description, so a repeat pass finds it
     e.Bench.Connect(device);
     e.Bench.Click();
     EXPECT_EQ(e.Ctx.ExitCode, 6u) << e.Bench.Board.Text();
     EXPECT_TRUE(e.DeviceHoldsNewFirmware());
     EXPECT_TRUE(e.Bench.Device->Stats().Anomalies.empty()) << e.Bench.Device->SummaryJson();
+    const bool countMode = c.Type == 29 || c.Type == 30 || c.Type == 37 || c.Type == 42;
+    EXPECT_EQ(e.Bench.Board.Text().find("Waiting for end of programming | ok") != std::string::npos, countMode)
+        << e.Bench.Board.Text();
   }
+}
+
+TEST(GsmModuleEntry, CountModeModuleThatDoesNotComeBackEndsTheRunAfterFortyFiveSeconds) {
+  // The module's boot loader hands over to the application 100 ms after its restart, before
+  // the repeat pass listens: no "?" comes, and the update is not reported as a success.
+  EntryBench e(29);
+  sim::DeviceSetup device = InApplication(29);
+  device.ListenBps = 9600;
+  device.IspVersion = "1.06";
+  device.BootWindowMs = 100;
+  e.Bench.Connect(device);
+  e.Bench.Click();
+  EXPECT_EQ(e.Ctx.ExitCode, 4u) << e.Bench.Board.Text();
+  EXPECT_TRUE(e.Bench.Board.Has("Waiting for end of programming | ?")) << e.Bench.Board.Text();
+  // The wait listened at 19200 bit/s for its 45 s and no entry followed it.
+  const auto& w = e.Link.Writes;
+  ASSERT_FALSE(w.empty());
+  EXPECT_GE(e.Bench.NowMs() - w.back().AtMs, 45000u);
+  EXPECT_LT(e.Bench.NowMs() - w.back().AtMs, 50000u);
+  ASSERT_FALSE(e.Link.Lines.empty());
+  EXPECT_EQ(e.Link.Lines.back(), (LineSetting{19200, 'N'}));
 }
 
 TEST(GsmModuleEntry, NoAnswerCyclesSixRatesAndReturnsWithoutTimingOut) {

@@ -4,13 +4,23 @@
 
 #include <algorithm>
 
+#include "devices/stage_types.h"
 #include "run_test_support.h"
 #include "sim/device_memory.h"
 
 namespace quillon::run_test {
 
-inline std::vector<std::uint8_t> SealedKindOne(std::uint16_t type, const std::string& version) {
+// ownName: the name a firmware of a type the catalogue lacks gives itself ("" = none).
+inline std::vector<std::uint8_t> SealedKindOne(std::uint16_t type, const std::string& version,
+                                               const std::string& ownName = {}) {
   std::vector<std::uint8_t> payload = test::DescribedPayload(1, type, version, 4096);
+  if (!ownName.empty()) {
+    sample::DescriptionLayout layout;
+    layout.Type = type;
+    layout.Version = version;
+    layout.Name = ownName + std::string(1, '\0') + std::string(1, '\0');
+    payload = sample::MakePayload(1, 4096, layout, type);
+  }
   std::string error;
   EXPECT_TRUE(sim::SealImage(payload, 1, error)) << error;
   return payload;
@@ -21,14 +31,17 @@ struct InlineRun {
   RunBench Bench;
   sim::DeviceSetup Device;
 
-  explicit InlineRun(std::uint16_t type, std::vector<std::string> arguments = {"1", "AUTO"})
-      : File(SealedKindOne(type, "2.07")), Bench({{1, File}}, std::move(arguments)) {
+  explicit InlineRun(std::uint16_t type, std::vector<std::string> arguments = {"1", "AUTO"},
+                     const std::string& ownName = {})
+      : File(SealedKindOne(type, "2.07", ownName)), Bench({{1, File}}, std::move(arguments)) {
     Bench.Unattended(false);
     Device.DeviceType = type;
-    Device.Firmware = SealedKindOne(type, "2.01");
+    Device.Firmware = SealedKindOne(type, "2.01", ownName);
     Device.ContainerKind = 1;
     Device.StartInApplication = true;
-    Device.BootWindowMs = 500;  // after a restart the application starts again
+    // After a restart the application starts again, except on the devices that come back in
+    // their boot loader and wait there for the repeat pass.
+    Device.BootWindowMs = PromptAfterRestartOf(type) != nullptr ? 0 : 500;
   }
   void Run() {
     Bench.Connect(Device);

@@ -1,6 +1,7 @@
 // The device options of the simulator's command line.
 #include <gtest/gtest.h>
 
+#include "sim/device_profiles.h"
 #include "sim/sim_device.h"
 #include "core/helpers.h"
 #include "support/test_support.h"
@@ -100,6 +101,33 @@ TEST(DeviceOptions, TheFirmwareFileBecomesTheMemory) {
   ASSERT_NE(device, nullptr) << error;
   EXPECT_EQ(device->Memory(), payload);
   EXPECT_NE(device->SummaryJson().find(HexText(sim::MemoryDigest(payload), 8)), std::string::npos);
+}
+
+TEST(DeviceProfiles, EntryFamiliesListEveryKnownTypeUnderWhatItsApplicationDoes) {
+  const std::string text(sim::EntryFamiliesText());
+  // Every known type once, on the line of its entry family.
+  std::string known(sim::KnownTypesText());
+  std::size_t listed = 0;
+  for (std::size_t at = 0; at < known.size();) {
+    const std::size_t comma = known.find(", ", at);
+    const std::string number = known.substr(at, comma == std::string::npos ? std::string::npos : comma - at);
+    at = comma == std::string::npos ? known.size() : comma + 2;
+    const std::uint16_t type = static_cast<std::uint16_t>(std::stoi(number));
+    const sim::DeviceProfile* profile = sim::FindProfile(type);
+    ASSERT_NE(profile, nullptr) << number;
+    const std::string head = "  " + std::string(sim::EntryKindText(profile->Entry)) + ": ";
+    const std::size_t line = text.find(head);
+    ASSERT_NE(line, std::string::npos) << head;
+    const std::size_t from = line + head.size();
+    const std::string types = ", " + text.substr(from, text.find('\n', from) - from) + ",";
+    EXPECT_NE(types.find(", " + number + ","), std::string::npos) << number << " in " << types;
+    ++listed;
+  }
+  EXPECT_GT(listed, 100u);
+  // One line per family: no family heading twice.
+  for (const char* family : {"GSM module, entry string and count byte: ", "string and acknowledge: ", "enciphered handshake: "})
+    EXPECT_EQ(text.find(family), text.rfind(family)) << family;
+  EXPECT_NE(text.find("  GSM module, entry string and count byte: 29, 30, 37, 42\n"), std::string::npos) << text;
 }
 
 TEST(DeviceOptions, UsageHasALinePerOption) {

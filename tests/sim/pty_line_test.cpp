@@ -27,6 +27,7 @@
 
 #include "link/port_registry.h"
 #include "link/posix_serial.h"
+#include "sim/device_profiles.h"
 #include "sim/real_time_driver.h"
 #include "support/test_support.h"
 
@@ -342,6 +343,9 @@ TEST(SimProgramTest, HelpPrintsTheUsage) {
   EXPECT_EQ(outcome.ExitCode, 0);
   for (const char* word : {"--type", "--port-link", "--log", "--summary", "--mark-at-write", "Device options"})
     EXPECT_NE(outcome.Out.find(word), std::string::npos) << word;
+  // The entry families the simulator plays, with their types.
+  EXPECT_NE(outcome.Out.find("Device types, by what their application does"), std::string::npos);
+  EXPECT_NE(outcome.Out.find(std::string(sim::EntryFamiliesText())), std::string::npos) << outcome.Out;
 }
 
 struct BadCommand {
@@ -371,8 +375,8 @@ TEST(SimProgramTest, RefusesBadCommandLinesWithExitCode2) {
       {{"--type", "208", "--port-link", link, "--mark-at-write", "3:"}, "bad value"},
       {{"--type", "208", "--port-link", link, "--mark-at-write=-1:" + std::string(dir / "mark")}, "bad value"},
       {{"--type", "208", "--port-link", link, "--mark-at-write", "1:a", "--mark-at-write", "2:b"}, "given twice"},
-      // No device type 65535 exists.
-      {{"--type", "0xFFFF", "--port-link", link}, ""},
+      // No device type 65535 exists: the message names the types there are.
+      {{"--type", "0xFFFF", "--port-link", link}, "no simulated device for type 65535; the simulator knows types " + std::string(sim::KnownTypesText())},
   };
   for (const BadCommand& c : cases) {
     std::string shown;

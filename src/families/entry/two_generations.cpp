@@ -69,18 +69,19 @@ Answer Listen(Context& ctx) {
 
 bool Carries(const Context& ctx, std::uint16_t type) { return ctx.PresentTypes.Get(type); }
 
-// The firmware of the generation that answered, when the program carries it.
+// The firmware of the generation that answered, when the program carries it. A newer
+// generation's prompt loads each newer firmware the program carries in family order, so the
+// last of them is the one written.
 void SwitchFirmware(Context& ctx, Answer answer) {
-  const std::uint16_t type = ctx.FirmwareImage.DeviceType;
-  if (answer == Answer::SinglePrompt && NewerGenerationType(type) && Carries(ctx, kOlderGeneration)) {
-    OpenFile(ctx, {}, 0, kOlderGeneration);
-  } else if (answer == Answer::LongPrompt && type == kOlderGeneration) {
-    for (const std::uint16_t candidate : FirmwareFamilyMembers('E')) {
-      if (NewerGenerationType(candidate) && Carries(ctx, candidate)) {
-        OpenFile(ctx, {}, 0, candidate);
-        break;
-      }
-    }
+  if (answer == Answer::SinglePrompt) {
+    if (NewerGenerationType(ctx.FirmwareImage.DeviceType) && Carries(ctx, kOlderGeneration))
+      OpenFile(ctx, {}, 0, kOlderGeneration);
+    return;
+  }
+  for (const std::uint16_t candidate : FirmwareFamilyMembers('E')) {
+    if (ctx.TerminateRequested) return;
+    if (NewerGenerationType(candidate) && ctx.FirmwareImage.DeviceType != candidate && Carries(ctx, candidate))
+      OpenFile(ctx, {}, 0, candidate);
   }
 }
 
