@@ -5,20 +5,22 @@
 // function.
 #include <gtest/gtest.h>
 
-#include <filesystem>
 #include <string>
 #include <vector>
 
-#include "support/test_support.h"
+#include "jig_bench.h"
 
 namespace quillon {
 namespace {
 
-namespace fs = std::filesystem;
-const std::string kBin = QUILLON_BIN_DIR;
+using jig_test::JigBench;
 
-using test::CommandResult;
-using test::RunCommand;
+// The device is still in its application and nothing was written or erased.
+void ExpectUntouched(const std::string& summary) {
+  EXPECT_NE(summary.find("\"phase\": \"application\""), std::string::npos) << summary;
+  EXPECT_NE(summary.find("\"blocks_written\": 0"), std::string::npos) << summary;
+  EXPECT_NE(summary.find("\"erases\": 0"), std::string::npos) << summary;
+}
 
 TEST(EntryFailureJig, FailedEntriesEndWithThreeAndLeaveTheDeviceUntouched) {
   struct Case {
@@ -36,34 +38,18 @@ TEST(EntryFailureJig, FailedEntriesEndWithThreeAndLeaveTheDeviceUntouched) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Type);
-    test::ScratchDir dir;
-    const std::string payload = dir / "fw.bin";
-    const std::string old = dir / "old.bin";
-    const std::string bundle = dir / "bundle";
-    const std::string sample = kBin + "/quillon-sample --kind 0 --length 32768 --type " + c.Type + " --version ";
-    ASSERT_EQ(RunCommand(sample + "2.07 -o " + payload).ExitCode, 0);
-    ASSERT_EQ(RunCommand(sample + "2.01 -o " + old).ExitCode, 0);
-    ASSERT_EQ(RunCommand(kBin + "/quillon-pack --output " + bundle + " 0:" + payload).ExitCode, 0);
-    const fs::path ports = dir.Path() / "ports";
-    std::vector<std::string> args = {"--type", c.Type, "--port-link", (ports / "COM7").string(), "--firmware", old,
-                                     "--kind", "0", "--start-in-app", "--summary", dir / "summary.json"};
-    args.insert(args.end(), c.Options.begin(), c.Options.end());
-    test::SimProcess sim(kBin, args);
-    ASSERT_TRUE(sim.Started());
-    ASSERT_TRUE(test::WaitForLink(ports / "COM7"));
-    const CommandResult run = RunCommand("QUILLON_PORTS_DIR=" + ports.string() +
-                                             " QT_QPA_PLATFORM=offscreen timeout 300 " + bundle + " 7 FULLAUTO",
-                                         false);
+    std::vector<std::string> options = {"--start-in-app"};
+    options.insert(options.end(), c.Options.begin(), c.Options.end());
+    JigBench jig({c.Type, options});
+    ASSERT_EQ(jig.Error(), "");
+    const test::CommandResult run = jig.Run();
     EXPECT_EQ(run.ExitCode, 3) << run.Output;
     EXPECT_NE(run.Output.find("Starting ISP mode"), std::string::npos) << run.Output;
-    EXPECT_EQ(sim.Stop(), 0);
-    const test::Bytes summary = test::ReadFile(dir / "summary.json");
-    const std::string text(summary.begin(), summary.end());
-    EXPECT_NE(text.find("\"phase\": \"application\""), std::string::npos) << text;
-    EXPECT_NE(text.find("\"blocks_written\": 0"), std::string::npos) << text;
-    EXPECT_NE(text.find("\"erases\": 0"), std::string::npos) << text;
+    EXPECT_EQ(jig.StopDevice(), 0);
+    const std::string summary = jig.Summary();
+    ExpectUntouched(summary);
     if (*c.Anomaly != '\0') {
-      EXPECT_NE(text.find(c.Anomaly), std::string::npos) << text;
+      EXPECT_NE(summary.find(c.Anomaly), std::string::npos) << summary;
     }
   }
 }
@@ -72,32 +58,19 @@ TEST(EntryFailureJig, ASignalDuringTheEntryWaitEndsTheRunWithThree) {
   // Type 2 waits up to three minutes for the service function an operator starts on the
   // device; nobody does, and the jig is stopped by a signal once the instruction is out (the
   // log writes a line when the next one begins, so the instruction shows the wait began).
-  test::ScratchDir dir;
-  const std::string payload = dir / "fw.bin";
-  const std::string old = dir / "old.bin";
-  const std::string bundle = dir / "bundle";
-  const std::string out = dir / "out.txt";
-  const std::string sample = kBin + "/quillon-sample --kind 0 --length 32768 --type 2 --version ";
-  ASSERT_EQ(RunCommand(sample + "2.07 -o " + payload).ExitCode, 0);
-  ASSERT_EQ(RunCommand(sample + "2.01 -o " + old).ExitCode, 0);
-  ASSERT_EQ(RunCommand(kBin + "/quillon-pack --output " + bundle + " 0:" + payload).ExitCode, 0);
-  const fs::path ports = dir.Path() / "ports";
-  test::SimProcess sim(kBin, {"--type", "2", "--port-link", (ports / "COM7").string(), "--firmware", old, "--kind", "0",
-                              "--start-in-app", "--service-after", "0", "--summary", dir / "summary.json"});
-  ASSERT_TRUE(sim.Started());
-  ASSERT_TRUE(test::WaitForLink(ports / "COM7"));
-  const CommandResult run = RunCommand(
-      "QUILLON_PORTS_DIR=" + ports.string() + " QT_QPA_PLATFORM=offscreen " + bundle + " 7 FULLAUTO >" + out +
-      " 2>&1 & p=$!; for i in $(seq 400); do grep -q 'Enter service mode' " + out +
-      " 2>/dev/null && break; sleep 0.05; done; sleep 0.5; kill -TERM $p; ( sleep 20; kill -KILL $p ) >/dev/null 2>&1 & "
-      "w=$!; wait $p; s=$?; kill $w 2>/dev/null; cat " + out + "; exit $s",
+  JigBench jig({"2", {"--start-in-app", "--service-after", "0"}});
+  ASSERT_EQ(jig.Error(), "");
+  const std::string out = jig.Path("out.txt");
+  const test::CommandResult run = test::RunCommand(
+      jig.Environment() + jig.Bundle() + " 7 FULLAUTO >" + out + " 2>&1 & p=$!; for i in $(seq 400); do " +
+          "grep -q 'Enter service mode' " + out + " 2>/dev/null && break; sleep 0.05; done; sleep 0.5; " +
+          "kill -TERM $p; ( sleep 20; kill -KILL $p ) >/dev/null 2>&1 & w=$!; wait $p; s=$?; kill $w 2>/dev/null; " +
+          "cat " + out + "; exit $s",
       false);
   EXPECT_EQ(run.ExitCode, 3) << run.Output;
   EXPECT_NE(run.Output.find("Run interrupted by SIGTERM"), std::string::npos) << run.Output;
-  EXPECT_EQ(sim.Stop(), 0);
-  const test::Bytes summary = test::ReadFile(dir / "summary.json");
-  const std::string text(summary.begin(), summary.end());
-  EXPECT_NE(text.find("\"blocks_written\": 0"), std::string::npos) << text;
+  EXPECT_EQ(jig.StopDevice(), 0);
+  ExpectUntouched(jig.Summary());
 }
 
 }  // namespace
