@@ -52,12 +52,7 @@ TEST(AddressedCardEntry, WholeUpdatesFindTheCardAndProgramIt) {
     SCOPED_TRACE(testing::Message() << "type " << c.Type);
     EntryBench e(c.Type);
     sim::DeviceSetup device = Bus(c.Type, c.Cards, c.Silent);
-    device.IspVersion = "1.06";  // reports the firmware's description, so a repeat pass finds it
-    e.Bench.Connect(device);
-    e.Bench.Click();
-    EXPECT_EQ(e.Ctx.ExitCode, 6u) << e.Bench.Board.Text();
-    EXPECT_TRUE(e.DeviceHoldsNewFirmware());
-    EXPECT_TRUE(e.Bench.Device->Stats().Anomalies.empty()) << e.Bench.Device->SummaryJson();
+    e.ExpectWholeUpdate(device);
     EXPECT_NE(e.Bench.Wire.DeviceSent().find(std::string(1, static_cast<char>(c.Found)) + c.Reply), std::string::npos);
     EXPECT_EQ(e.Ctx.BusAddress, c.AddressAfterRun);
     // The bus, then the card's boot loader at the type's rate.

@@ -23,12 +23,7 @@ TEST(GsmModuleEntry, WholeUpdateOfModulesListeningAtOneRate) {
     EntryBench e(c.Type);
     sim::DeviceSetup device = InApplication(c.Type);
     device.ListenBps = c.ListenBps;
-    device.IspVersion = "1.06";  // reports the firmware's description, so a repeat pass finds it
-    e.Bench.Connect(device);
-    e.Bench.Click();
-    EXPECT_EQ(e.Ctx.ExitCode, 6u) << e.Bench.Board.Text();
-    EXPECT_TRUE(e.DeviceHoldsNewFirmware());
-    EXPECT_TRUE(e.Bench.Device->Stats().Anomalies.empty()) << e.Bench.Device->SummaryJson();
+    e.ExpectWholeUpdate(device);
     const bool countMode = c.Type == 29 || c.Type == 30 || c.Type == 37 || c.Type == 42;
     EXPECT_EQ(e.Bench.Board.Text().find("Waiting for end of programming | ok") != std::string::npos, countMode)
         << e.Bench.Board.Text();

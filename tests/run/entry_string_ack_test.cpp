@@ -22,11 +22,7 @@ TEST(StringAndAckEntry, WholeUpdatesOfDevicesListeningAtOneOfTheirRates) {
     EntryBench e(c.Type);
     sim::DeviceSetup device = InApplication(c.Type);
     device.ListenBps = c.ListenBps;
-    e.Bench.Connect(device);
-    e.Bench.Click();
-    EXPECT_EQ(e.Ctx.ExitCode, 6u) << e.Bench.Board.Text();
-    EXPECT_TRUE(e.DeviceHoldsNewFirmware());
-    EXPECT_TRUE(e.Bench.Device->Stats().Anomalies.empty()) << e.Bench.Device->SummaryJson();
+    e.ExpectWholeUpdate(device);
   }
 }
 
@@ -38,12 +34,7 @@ TEST(StringAndAckEntry, TypesWithoutRestartOptionFindTheBootLoaderByItsPrompt) {
     EntryBench e(type);
     sim::DeviceSetup device = InApplication(type);
     device.StartInApplication = false;
-    device.IspVersion = "1.06";  // reports the firmware's description, so a repeat pass finds it
-    e.Bench.Connect(device);
-    e.Bench.Click();
-    EXPECT_EQ(e.Ctx.ExitCode, 6u) << e.Bench.Board.Text();
-    EXPECT_TRUE(e.DeviceHoldsNewFirmware());
-    EXPECT_TRUE(e.Bench.Device->Stats().Anomalies.empty()) << e.Bench.Device->SummaryJson();
+    e.ExpectWholeUpdate(device);
     // No wake-up sequence: its first seven bytes would go out as one write.
     for (const auto& w : e.Link.Writes) EXPECT_NE(w.Bytes, std::string(7, '\xFF'));
   }

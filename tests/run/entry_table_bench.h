@@ -105,6 +105,17 @@ struct EntryBench {
     for (const LineSetting& l : Link.Lines) rates.push_back(l.Bps);
     return rates;
   }
+  // A whole run against the device: it ends with exit code 6, the device holding the bundle's
+  // image and having logged nothing it did not expect. The device reports the firmware's
+  // description, so the repeat pass after the restart finds the new version.
+  void ExpectWholeUpdate(sim::DeviceSetup device) {
+    device.IspVersion = "1.06";
+    Bench.Connect(device);
+    Bench.Click();
+    EXPECT_EQ(Ctx.ExitCode, 6u) << Bench.Board.Text();
+    EXPECT_TRUE(DeviceHoldsNewFirmware());
+    EXPECT_TRUE(Bench.Device->Stats().Anomalies.empty()) << Bench.Device->SummaryJson();
+  }
   // The run's memory check: the device holds the bundle's image.
   bool DeviceHoldsNewFirmware() const {
     const std::vector<std::uint8_t> file = Sealed(Ctx.FirmwareImage.DeviceType, "2.07");
