@@ -155,6 +155,13 @@ const SizeClassLayout* LayoutOfClass(std::int32_t containerLength) {
 
 const SizeClassLayout& FlatLayout() { return kFlat; }
 
+std::size_t SecondProcessorBytes() {
+  for (const SizeClassLayout& layout : kLayouts) {
+    if (layout.SecondProcessorFrom != 0) return std::size_t{layout.Blocks - layout.SecondProcessorFrom} * kBlock;
+  }
+  return 0;
+}
+
 std::uint32_t BlockHash(std::span<const std::uint8_t> block, std::uint32_t seed) {
   std::uint32_t x = seed;
   for (std::size_t k = 0; k < block.size(); ++k) {
@@ -173,7 +180,7 @@ std::uint32_t FirmwareTag(std::span<const std::uint8_t> bytes) {
 }
 
 DeviceMemory::DeviceMemory(std::uint8_t kind, std::int32_t containerLength, std::uint32_t typeFirstBlock,
-                           std::string& error)
+                           std::string& error, bool twoProcessors)
     : kind_(kind), length_(containerLength) {
   error.clear();
   const std::size_t payload = PayloadOf(containerLength);
@@ -193,14 +200,20 @@ DeviceMemory::DeviceMemory(std::uint8_t kind, std::int32_t containerLength, std:
       return;
     }
     firstBlock_ = typeFirstBlock != 0 ? typeFirstBlock : layout_->FirstBlock;
-    area0_ = RoundUp(std::max<std::size_t>(payload, std::size_t{layout_->Blocks} * kBlock));
-    if (layout_->SecondProcessorFrom != 0)
+    if (layout_->SecondProcessorFrom != 0) {
+      // Each processor holds exactly the blocks the write sends it.
+      area0_ = std::size_t{layout_->SecondProcessorFrom} * kBlock;
       area1 = std::size_t{layout_->Blocks - layout_->SecondProcessorFrom} * kBlock;
+    } else {
+      area0_ = RoundUp(std::max<std::size_t>(payload, std::size_t{layout_->Blocks} * kBlock));
+      if (twoProcessors) area1 = SecondProcessorBytes();
+    }
   } else {
     layout_ = &kFlat;
     area0_ = RoundUp(payload);
     // Parts beyond the first go to the second memory part.
     if (kind == 2) area1 = area0_;
+    else if (twoProcessors) area1 = SecondProcessorBytes();
   }
   bytes_.assign(area0_ + area1, 0xFF);
 }
@@ -215,6 +228,17 @@ bool DeviceMemory::Load(std::span<const std::uint8_t> payload, std::string& erro
     error = "the firmware is " + std::to_string(payload.size()) + " bytes; the layout wants " +
             std::to_string(PayloadOf(length_));
     return false;
+  }
+  if (const std::size_t split = SplitAt(); split != 0) {
+    // As the write lays it out: the blocks from the split on in the second processor, from
+    // its address 0 up to the last block written.
+    const std::size_t end = std::size_t{layout_->Blocks} * kBlock;
+    std::copy_n(payload.begin(), split, bytes_.begin());
+    std::copy(payload.begin() + static_cast<std::ptrdiff_t>(split), payload.begin() + static_cast<std::ptrdiff_t>(end),
+              bytes_.begin() + static_cast<std::ptrdiff_t>(area0_));
+    highWater_[0] = split;
+    highWater_[1] = end - split;
+    return true;
   }
   if (kind_ == 0 || kind_ == 1) {
     std::copy(payload.begin(), payload.end(), bytes_.begin());
@@ -363,13 +387,20 @@ std::string DeviceMemory::TagAnswer(int area) const {
   return answer;
 }
 
-std::size_t DeviceMemory::DescriptionOffset() const {
-  if (kind_ == 0) return Kind0DescriptionOffset(length_);
+std::size_t DeviceMemory::SplitAt() const {
+  return kind_ == 0 ? std::size_t{layout_->SecondProcessorFrom} * kBlock : 0;
+}
+
+DeviceMemory::Place DeviceMemory::DescriptionPlace() const {
+  // The image's description block lies behind the blocks written; the firmware carries a
+  // copy in the last 64 bytes of its last block, which the second processor holds.
+  if (SplitAt() != 0) return {1, AreaSize(1) >= kDescription ? AreaSize(1) - kDescription : AreaSize(1)};
+  if (kind_ == 0) return {0, Kind0DescriptionOffset(length_)};
   // The updater writes only the whole blocks in front of a kind-1 image's tag, so the
   // description block at the end of the image never reaches the device; the application
   // carries a copy in the last 64 bytes of what is written, and the boot loader reports that.
   const std::size_t written = Kind1WrittenBytes(PayloadOf(length_));
-  return written >= kDescription ? written - kDescription : PayloadOf(length_);
+  return {0, written >= kDescription ? written - kDescription : PayloadOf(length_)};
 }
 
 std::string DeviceMemory::Description(int area) const {
@@ -381,9 +412,9 @@ std::string DeviceMemory::Description(int area) const {
     return std::string(bytes.begin(), bytes.end());
   }
   if (area != 0) return {};
-  const std::size_t at = DescriptionOffset();
-  if (at + kDescription > area0_) return {};
-  const auto bytes = Area(0).subspan(at, kDescription);
+  const Place place = DescriptionPlace();
+  if (place.Offset + kDescription > AreaSize(place.Area)) return {};
+  const auto bytes = Area(place.Area).subspan(place.Offset, kDescription);
   return std::string(bytes.begin(), bytes.end());
 }
 
@@ -435,9 +466,16 @@ bool SealImage(std::vector<std::uint8_t>& payload, std::uint8_t kind, std::strin
     error = "an image of " + std::to_string(payload.size()) + " bytes is of no size class";
     return false;
   }
+  const std::size_t description = Kind0DescriptionOffset(length);
+  if (layout->SecondProcessorFrom != 0) {
+    // The copy of the description the device reports, at the end of the last block written.
+    const std::size_t end = std::size_t{layout->Blocks} * kBlock;
+    if (end >= kDescription && end <= description)
+      std::copy_n(payload.begin() + static_cast<std::ptrdiff_t>(description), kDescription,
+                  payload.begin() + static_cast<std::ptrdiff_t>(end - kDescription));
+  }
   if (layout->TableAt == 0) return true;
   // As many entries as there are blocks compared, and never into the description.
-  const std::size_t description = Kind0DescriptionOffset(length);
   const std::size_t entries = std::min<std::size_t>(layout->ComparedBlocks, (description - layout->TableAt) / 4);
   for (std::size_t b = layout->FirstBlock; b < entries; ++b) {
     // The address the request names and the image block the device holds there.

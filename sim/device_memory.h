@@ -66,13 +66,25 @@ std::uint32_t BlockHash(std::span<const std::uint8_t> block, std::uint32_t seed)
 // reflection) over it.
 std::uint32_t FirmwareTag(std::span<const std::uint8_t> bytes);
 
+// Bytes of the second processor's memory: the blocks the class with a second processor sends
+// there.
+std::size_t SecondProcessorBytes();
+
 // The device's memory: area 0 (the main processor or memory part 0) and area 1 (the second
 // processor or memory part 1), one after the other.
+//
+// The class with a second processor splits its image where the updater's write splits it:
+// image blocks below SecondProcessorFrom lie in area 0 at their own offset, the blocks from
+// there up to the last one written lie in area 1 from offset 0. What the image carries behind
+// its last written block (block check table, description block) never reaches the device.
 class DeviceMemory {
  public:
   // Lays the memory out for an image of this kind and container length; the device type's
-  // boot area (firstBlock, 0 = the class's own) applies to kind 0 only. Empty error = ok.
-  DeviceMemory(std::uint8_t kind, std::int32_t containerLength, std::uint32_t typeFirstBlock, std::string& error);
+  // boot area (firstBlock, 0 = the class's own) applies to kind 0 only. A device with two
+  // processors (twoProcessors) has the second processor's memory as area 1 whatever the image
+  // class; the class with a second processor has it in any case. Empty error = ok.
+  DeviceMemory(std::uint8_t kind, std::int32_t containerLength, std::uint32_t typeFirstBlock, std::string& error,
+               bool twoProcessors = false);
 
   // A faulty cell: the byte at offset of the memory (as Bytes() counts) always reads value,
   // whatever was erased or written there.
@@ -85,8 +97,9 @@ class DeviceMemory {
   const std::vector<std::uint8_t>& Bytes() const { return bytes_; }
   std::span<const std::uint8_t> Area(int area) const;
 
-  // Puts a firmware payload into memory as the updater would have written it. False with a
-  // message when the payload does not fit the layout.
+  // Puts a firmware payload into memory as the updater would have written it (split between
+  // the processors as the write splits it). False with a message when the payload does not
+  // fit the layout.
   bool Load(std::span<const std::uint8_t> payload, std::string& error);
 
   // Byte count of a block address of this layout in a request.
@@ -116,11 +129,19 @@ class DeviceMemory {
   // The 4-byte tag answer of a memory area (kinds 1 and 2), most significant byte first.
   std::string TagAnswer(int area) const;
   // The 64-byte description the boot loader reports for an area; empty when the layout
-  // keeps none in memory.
+  // keeps none in memory. For the class with a second processor the request to the main boot
+  // loader is answered from the second processor, where the firmware's copy lies.
   std::string Description(int area) const;
 
  private:
-  std::size_t DescriptionOffset() const;
+  // Where the reported description lies: area and offset in it.
+  struct Place {
+    int Area = 0;
+    std::size_t Offset = 0;
+  };
+  Place DescriptionPlace() const;
+  // Image bytes below this offset lie in area 0, from it in area 1 (0 = no split).
+  std::size_t SplitAt() const;
 
   std::uint8_t kind_ = 0;
   std::int32_t length_ = 0;
@@ -141,7 +162,9 @@ class DeviceMemory {
 // also gets a copy of its description block in the last 64 bytes it writes, and each part of
 // a kind-2 image a copy of its part's description in the last 64 bytes of its data: there the
 // simulated device reads the description it reports. The description block itself is left as
-// it is. False with a message for a payload that has no layout.
+// it is. The class with a second processor likewise gets a copy of its description block in
+// the last 64 bytes of its last written block (in the second processor). False with a message
+// for a payload that has no layout.
 bool SealImage(std::vector<std::uint8_t>& payload, std::uint8_t kind, std::string& error);
 
 }  // namespace quillon::sim

@@ -1,5 +1,6 @@
 #include "sim/sim_device.h"
 
+#include "devices/stage_types.h"
 #include "sim/boot_loader.h"
 #include "sim/device_memory.h"
 #include "sim/device_profiles.h"
@@ -73,7 +74,9 @@ std::unique_ptr<SimDevice> MakeSimDevice(const DeviceSetup& setup, std::string& 
     kind = profile->Kind;
     length = profile->ContainerLength;
   }
-  DeviceMemory memory(kind, length, kind == 0 ? profile->FirstBlock : 0, error);
+  // A boot loader that reports a two-processor module has the second processor's memory too.
+  const std::uint16_t moduleType = setup.IspModuleType != 0 ? setup.IspModuleType : setup.DeviceType;
+  DeviceMemory memory(kind, length, kind == 0 ? profile->FirstBlock : 0, error, TwoProcessorType(moduleType));
   if (!error.empty()) return nullptr;
   if (!setup.Firmware.empty() && !memory.Load(setup.Firmware, error)) return nullptr;
   if (setup.Faults.StuckCellAt >= 0) {

@@ -125,8 +125,8 @@ TEST(CipherFrames, StopEndsTheReceiverAtOnce) {
 }
 
 // A described, sealed payload of the device type.
-std::vector<std::uint8_t> Sealed(std::uint16_t type, const std::string& version) {
-  std::vector<std::uint8_t> payload = test::DescribedPayload(0, type, version, 0x8000);
+std::vector<std::uint8_t> Sealed(std::uint16_t type, const std::string& version, std::size_t length = 0x8000) {
+  std::vector<std::uint8_t> payload = test::DescribedPayload(0, type, version, length);
   std::string error;
   EXPECT_TRUE(sim::SealImage(payload, 0, error)) << error;
   return payload;
@@ -171,6 +171,64 @@ TEST(RunUpdate, CipherHandshakeFamilyIsEnteredFromItsApplicationAndUpdated) {
     const std::vector<std::uint8_t>& memory = bench.Device->Memory();
     ASSERT_GE(memory.size(), file.size());
     EXPECT_TRUE(std::equal(file.begin(), file.end(), memory.begin()));
+  }
+}
+
+bool Blank(std::span<const std::uint8_t> bytes) {
+  return std::all_of(bytes.begin(), bytes.end(), [](std::uint8_t b) { return b == 0xFF; });
+}
+
+// The two-processor devices: both processors are erased and blank-checked. A 32 KiB image goes
+// to the first processor alone; an image of the class with a second processor is split, its
+// blocks from 1985 on going to the second. The second pass then reads the new version.
+TEST(RunUpdate, TwoProcessorCipherDevicesAreUpdatedOnBothProcessors) {
+  constexpr std::size_t kSmall = 0x8000;
+  constexpr std::size_t kSplitImage = 0x143E40;
+  constexpr std::size_t kSplitAt = 1985 * 128;
+  constexpr std::size_t kWritten = 10050 * 128;
+  struct Case {
+    std::uint16_t Type;
+    std::size_t Length;
+    int ErasesEach;  // an image without size class is erased twice
+  };
+  const Case cases[] = {{241, kSplitImage, 1}, {243, kSmall, 2}, {245, kSplitImage, 1},
+                        {247, kSmall, 2},      {241, kSmall, 2}, {247, kSplitImage, 1}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "type " << c.Type << " image " << c.Length);
+    const std::vector<std::uint8_t> file = Sealed(c.Type, "2.07", c.Length);
+    RunBench bench({{0, file}}, {"1", "AUTO"});
+    bench.Unattended(false);
+    sim::DeviceSetup device;
+    device.DeviceType = c.Type;
+    device.IspVersion = "1.06";
+    device.Firmware = Sealed(c.Type, "2.01", c.Length);
+    device.StartInApplication = true;
+    bench.Connect(device);
+    bench.Click();
+    EXPECT_EQ(bench.Ctx.ExitCode, 6u) << bench.Board.Text();
+    const std::string board = bench.Board.Text();
+    for (const char* line : {"ISP module version 2/2", "Erasing 2/2", "Blank checking 2/2"})
+      EXPECT_NE(board.find(line), std::string::npos) << line;
+    EXPECT_TRUE(bench.Device->Stats().Anomalies.empty()) << bench.Device->SummaryJson();
+    EXPECT_EQ(Notes(*bench.Device, "erased memory 0"), c.ErasesEach);
+    EXPECT_EQ(Notes(*bench.Device, "erased memory 1"), c.ErasesEach);
+
+    const std::span<const std::uint8_t> memory(bench.Device->Memory());
+    const std::size_t main = bench.Device->MainMemorySize();
+    ASSERT_GT(memory.size(), main);
+    const std::span<const std::uint8_t> first = memory.first(main);
+    const std::span<const std::uint8_t> second = memory.subspan(main);
+    const std::span<const std::uint8_t> image(file);
+    if (c.Length == kSplitImage) {
+      ASSERT_EQ(main, kSplitAt);
+      ASSERT_EQ(second.size(), kWritten - kSplitAt);
+      EXPECT_TRUE(std::ranges::equal(first, image.first(kSplitAt)));
+      EXPECT_TRUE(std::ranges::equal(second, image.subspan(kSplitAt, kWritten - kSplitAt)));
+    } else {
+      ASSERT_GE(main, image.size());
+      EXPECT_TRUE(std::ranges::equal(first.first(image.size()), image));
+      EXPECT_TRUE(Blank(second));
+    }
   }
 }
 
