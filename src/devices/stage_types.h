@@ -128,9 +128,14 @@ bool RandomTagType(std::uint16_t type);
 // The devices that come back from their restart in their boot loader and announce it with a
 // "?": the repeat pass listens for it at the rate of the type, up to the time of the type, and
 // goes on at the ready handshake without an entry.
+// The wait of the repeat pass for a device that copies its new firmware into place and then
+// says so: its rate, its time limit, the text that ends the wait, and whether the device is then
+// already in its boot loader (the entry is skipped) or leaves restart mode for the entry.
 struct PromptAfterRestart {
   std::int32_t Bps;
   std::uint32_t TimeoutMs;
+  std::string_view Text = "?";
+  bool InBootLoader = true;
 };
 // nullptr for the other types.
 const PromptAfterRestart* PromptAfterRestartOf(std::uint16_t type);
