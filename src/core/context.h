@@ -124,6 +124,10 @@ struct Context {
   // asked the program to end (InterruptSignal: its number, 0 = none; it stays for the rest of
   // the program). Each is reported once on the status board.
   bool PortLostSeen = false;
+  // Set while a wait expects the device's port to go away (a USB-serial device that
+  // restarts): a lost port is then the wait's own business (it closes the port and watches
+  // for its return) and does not end the run.
+  bool PortMayVanish = false;
   int InterruptSignal = 0;
   bool InterruptReported = false;
 

@@ -18,4 +18,18 @@ void BoardReplaceLine(Context& ctx, std::string_view text);
 // A random number 0..limit - 1 from the run's generator.
 std::uint32_t RunRandom(Context& ctx, std::uint32_t limit);
 
+// For its lifetime the device's port may vanish without ending the run (PortMayVanish);
+// the previous state comes back when it ends.
+class PortMayVanishScope {
+ public:
+  explicit PortMayVanishScope(Context& ctx) : ctx_(ctx), was_(ctx.PortMayVanish) { ctx.PortMayVanish = true; }
+  ~PortMayVanishScope() { ctx_.PortMayVanish = was_; }
+  PortMayVanishScope(const PortMayVanishScope&) = delete;
+  PortMayVanishScope& operator=(const PortMayVanishScope&) = delete;
+
+ private:
+  Context& ctx_;
+  bool was_;
+};
+
 }  // namespace quillon

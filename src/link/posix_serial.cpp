@@ -1,6 +1,7 @@
 #include "link/posix_serial.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <linux/serial.h>
 #include <poll.h>
 #include <sys/file.h>
@@ -142,6 +143,13 @@ PosixSerialLink::PosixSerialLink(EventPump& pump, PathResolver resolve)
     : pump_(pump), resolve_(std::move(resolve)) {}
 
 PosixSerialLink::~PosixSerialLink() { CloseDescriptor(); }
+
+bool PosixSerialLink::PortPresent(const std::string& name) const {
+  if (!resolve_) return false;
+  const std::string path = resolve_(name);
+  struct stat st {};
+  return !path.empty() && ::stat(path.c_str(), &st) == 0;
+}
 
 bool PosixSerialLink::OpenFailed(const std::string& reason) {
   openError_ = reason;

@@ -89,6 +89,10 @@ class PosixSerialLink : public SerialLink {
 
   std::int32_t LastStatus() const override { return lastStatus_; }
   bool PortLost() const override { return lost_; }
+  // The port's name resolves to a path (the ports folder or the machine's device list) and
+  // that path leads to something that exists: a ports-folder link whose device has gone is
+  // dangling, and counts as absent.
+  bool PortPresent(const std::string& name) const override;
   std::string OpenError() const override { return openError_; }
   const std::string& OpenPort() const override { return openPort_; }
   std::int32_t OpenBaud() const override { return openBaud_; }

@@ -42,6 +42,10 @@ class SerialLink {
   // The open port's device has gone (unplugged, hung up, or failing every read and write
   // with an error that means it is no longer there). Stays set until the port is closed.
   virtual bool PortLost() const { return false; }
+  // Whether the named port is there now: listed, with its device present. A USB-serial
+  // device that restarts takes its port away for a while and brings it back; the run polls
+  // this while it waits for it. Never opens or touches the port.
+  virtual bool PortPresent(const std::string& name) const = 0;
   // Why the last open failed, in words for the operator ("permission denied", with what to
   // do about it); empty when it did not fail.
   virtual std::string OpenError() const { return {}; }

@@ -57,7 +57,7 @@ void SimulatedWire::Disconnect() {
 
 bool SimulatedWire::RSopen(std::string_view name, std::int32_t bps, char parity) {
   if (hostOpen_) RSdone();
-  if (!connected_ || name.empty() || bps <= 0) {
+  if (!PortPresent(std::string{name}) || bps <= 0) {
     lastStatus_ = ENOENT;
     openError_ = "no such device";
     return false;

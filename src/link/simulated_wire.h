@@ -75,6 +75,10 @@ class SimulatedWire final : public SerialLink, public WakeSource, public DeviceE
   // The port disappears: opens fail, reads fail, writes are lost.
   void Disconnect() override;
   void Reconnect() { connected_ = true; }
+  // The name the port goes by; opens and presence checks of another name fail. Empty (the
+  // default) = the port answers to any name.
+  void SetPortName(std::string name) { portName_ = std::move(name); }
+  const std::string& PortName() const { return portName_; }
   bool Connected() const { return connected_; }
 
   // ---- observations ----
@@ -104,6 +108,9 @@ class SimulatedWire final : public SerialLink, public WakeSource, public DeviceE
   std::int32_t LastStatus() const override { return lastStatus_; }
   // The port was open when its device dropped off.
   bool PortLost() const override { return hostOpen_ && !connected_; }
+  bool PortPresent(const std::string& name) const override {
+    return connected_ && !name.empty() && (portName_.empty() || name == portName_);
+  }
   std::string OpenError() const override { return openError_; }
   const std::string& OpenPort() const override { return openPort_; }
   std::int32_t OpenBaud() const override { return hostOpen_ ? hostLine_.Bps : 0; }
@@ -132,6 +139,7 @@ class SimulatedWire final : public SerialLink, public WakeSource, public DeviceE
   bool dtr_ = false;
   bool rts_ = false;
   std::string openPort_;
+  std::string portName_;
   std::string openError_;
   std::int32_t lastStatus_ = 0;
   int opens_ = 0;

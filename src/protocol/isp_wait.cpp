@@ -19,7 +19,7 @@ namespace {
 // force for the rest of the run, so a stage that clears the Stop flags (a new write attempt
 // does) cannot carry on.
 void ObeyEndConditions(Context& ctx) {
-  if (!ctx.PortLostSeen && ctx.Serial != nullptr && ctx.Serial->PortLost()) {
+  if (!ctx.PortLostSeen && !ctx.PortMayVanish && ctx.Serial != nullptr && ctx.Serial->PortLost()) {
     ctx.PortLostSeen = true;
     BoardLine(ctx, "Port " + ctx.Serial->OpenPort() + " lost: the device is gone");
     BoardStatus(ctx, "ERROR", 0, kAttrRed | kAttrBold);

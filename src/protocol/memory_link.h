@@ -48,6 +48,8 @@ class MemoryLink final : public SerialLink {
   void RSsetRTS() override {}
   void RSclrRTS() override {}
   std::int32_t LastStatus() const override { return 0; }
+  // The port in memory never goes away.
+  bool PortPresent(const std::string& name) const override { return !name.empty(); }
   const std::string& OpenPort() const override { return port_; }
   std::int32_t OpenBaud() const override { return baud_; }
   char OpenParity() const override { return parity_; }

@@ -70,6 +70,7 @@ class FakeLink final : public SerialLink {
   void RSsetRTS() override { Unexpected("RSsetRTS"); }
   void RSclrRTS() override { Unexpected("RSclrRTS"); }
   std::int32_t LastStatus() const override { return 0; }
+  bool PortPresent(const std::string&) const override { return Unexpected("PortPresent"); }
   const std::string& OpenPort() const override { return openPort_; }
   std::int32_t OpenBaud() const override { return IsOpen() ? 115200 : 0; }
   char OpenParity() const override { return IsOpen() ? 'N' : '\0'; }

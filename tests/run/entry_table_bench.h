@@ -67,6 +67,8 @@ class RecordingLink final : public SerialLink {
   void RSsetRTS() override { wire_.RSsetRTS(); }
   void RSclrRTS() override { wire_.RSclrRTS(); }
   std::int32_t LastStatus() const override { return wire_.LastStatus(); }
+  bool PortLost() const override { return wire_.PortLost(); }
+  bool PortPresent(const std::string& name) const override { return wire_.PortPresent(name); }
   const std::string& OpenPort() const override { return wire_.OpenPort(); }
   std::int32_t OpenBaud() const override { return wire_.OpenBaud(); }
   char OpenParity() const override { return wire_.OpenParity(); }
