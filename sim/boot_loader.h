@@ -84,6 +84,7 @@ class BootLoaderDevice final : public SimDevice, private EntryHost {
 
   // Phases (boot_loader_entry.cpp).
   void PowerOn(std::uint64_t atUs, bool announce);
+  std::string RestartText() const;
   void StopAnnouncing();
   void EnterApplication(std::uint64_t atUs);
   void EnterBootLoader(std::uint64_t atUs);

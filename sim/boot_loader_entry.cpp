@@ -2,6 +2,7 @@
 // prompting and the key exchange, restarts and power cycles.
 #include "sim/boot_loader.h"
 
+#include <algorithm>
 #include <string>
 
 #include "core/settings.h"
@@ -13,6 +14,8 @@ namespace {
 
 // The key exchange is abandoned when its confirmation does not follow within this time.
 constexpr std::uint64_t kConfirmWaitUs = 2000 * kUsPerMs;
+// The shortest copy of a device that announces the end of its copying.
+constexpr std::uint64_t kCopyAtLeastMs = 3000;
 
 }  // namespace
 
@@ -34,7 +37,7 @@ void BootLoaderDevice::PowerOn(std::uint64_t atUs, bool announce) {
   lastSendUs_ = atUs;
   Note(atUs, "power on");
   if (announce) {
-    const std::string text = setup_.RestartAnnounce ? *setup_.RestartAnnounce : std::string(profile_.RestartAnnounce);
+    const std::string text = setup_.RestartAnnounce ? *setup_.RestartAnnounce : RestartText();
     Emit(text, atUs);
   }
   if (setup_.StartInApplication && stats_.Restarts == 0) {
@@ -42,6 +45,17 @@ void BootLoaderDevice::PowerOn(std::uint64_t atUs, bool announce) {
     return;
   }
   EnterBootLoader(atUs);
+}
+
+// What the device says when it has restarted and finished copying its new firmware: its
+// profile's text, else the one the updater waits for from its type ("rdy", "run"); the
+// boot loaders that prompt say so by prompting.
+std::string BootLoaderDevice::RestartText() const {
+  if (!profile_.RestartAnnounce.empty()) return std::string(profile_.RestartAnnounce);
+  const SelfUpdateSign sign = SelfUpdateWaitOf(profile_.Type).Sign;
+  if (sign == SelfUpdateSign::RunText || sign == SelfUpdateSign::ReadyText || sign == SelfUpdateSign::ReadyTextRestart)
+    return std::string(SelfUpdateText(sign));
+  return {};
 }
 
 // The updater has spoken to the boot loader (a command or the ready request): what it repeated
@@ -197,7 +211,11 @@ void BootLoaderDevice::StartRestart(std::uint64_t atUs, std::string_view why) {
   on.Kind = ActionKind::PowerOn;
   on.Epoch = epoch_;
   on.Token = 1;
-  Schedule(atUs + std::uint64_t{setup_.RestartSilentMs} * kUsPerMs, on);
+  // A device that says when it has copied its new firmware into place takes a few seconds
+  // for the copy, longer than the updater's pause after the restart.
+  std::uint64_t silentMs = setup_.RestartSilentMs;
+  if (!RestartText().empty()) silentMs = std::max<std::uint64_t>(silentMs, kCopyAtLeastMs);
+  Schedule(atUs + silentMs * kUsPerMs, on);
 }
 
 void BootLoaderDevice::PowerCycle(std::uint64_t atUs) {

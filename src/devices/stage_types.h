@@ -125,20 +125,38 @@ bool TwoPartPanelType(std::uint16_t type);
 bool ThreeHeaderBlockType(std::uint16_t type);
 // Types with a random tag in the image; the tag block is not compared before the write.
 bool RandomTagType(std::uint16_t type);
-// The devices that come back from their restart in their boot loader and announce it with a
-// "?": the repeat pass listens for it at the rate of the type, up to the time of the type, and
-// goes on at the ready handshake without an entry.
-// The wait of the repeat pass for a device that copies its new firmware into place and then
-// says so: its rate, its time limit, the text that ends the wait, and whether the device is then
-// already in its boot loader (the entry is skipped) or leaves restart mode for the entry.
-struct PromptAfterRestart {
-  std::int32_t Bps;
-  std::uint32_t TimeoutMs;
-  std::string_view Text = "?";
-  bool InBootLoader = true;
+// The wait of the repeat pass ("Waiting for end of programming"): after it was written and
+// restarted, a device copies its new firmware into place (or updates a module of its own, or
+// comes back as a new USB device) before it can be entered again. What ends the wait is the
+// sign the type gives when it is done.
+enum class SelfUpdateSign : std::uint8_t {
+  None,               // no wait: the repeat pass goes straight to the entry
+  RunText,            // "run", read raw
+  Prompt,             // "?" from its boot loader, read raw
+  UsbReturn,          // the USB device drops off the bus and comes back (network modules
+                      // report their own module updates meanwhile)
+  ReadyText,          // "rdy"; the entry then follows outside restart mode
+  ReadyTextRestart,   // "rdy"; the entry then follows in restart mode
+  UsbCheck,           // three equal answers to the check request, 3 s apart
+  LongPrompt,         // "????????": its newer boot loader, synchronised at once
+  PortReturn,         // its USB-serial port is back and opens at 115200 bit/s
 };
-// nullptr for the other types.
-const PromptAfterRestart* PromptAfterRestartOf(std::uint16_t type);
+struct SelfUpdateWait {
+  SelfUpdateSign Sign = SelfUpdateSign::None;
+  std::int32_t Bps = 0;          // the link is set to this rate first; 0 = left as it is
+  std::uint32_t TimeoutMs = 0;   // how long the device is given
+  bool RelinkOnLineError = false;  // a line error reopens the port (the text restarts)
+  bool InBootLoader = false;     // the device is then in its boot loader: no entry
+  bool KeepAliveOff = false;     // the keep-alive is switched off first
+};
+// The wait of a type; Sign None for the types that have none.
+SelfUpdateWait SelfUpdateWaitOf(std::uint16_t type);
+// After the wait, a type without restart option (other than the few that are confirmed all
+// the same) ends its pass: it finished on its own and is not entered again.
+bool SelfUpdateEndsPass(std::uint16_t type, bool noRestartOption);
+// The text a device of the type says when it has finished, for the sign that is text ("" for
+// the others).
+std::string_view SelfUpdateText(SelfUpdateSign sign);
 // Types that take the command 1D 12 after the unlock.
 bool SecondUnlockType(std::uint16_t type);
 // Types whose erase commands wait 4 seconds.

@@ -45,38 +45,6 @@ void ShowEntryInstruction(Context& ctx, RunLocals& locals) {
   locals.EntryRetries = 0;
 }
 
-Flow WaitForEndOfProgramming(Context& ctx) {
-  const PromptAfterRestart* wait = PromptAfterRestartOf(ctx.FirmwareImage.DeviceType);
-  if (wait == nullptr) return Flow::Continue;
-  BoardLine(ctx, "Waiting for end of programming");
-  SetLinkSpeed(ctx, *ctx.Serial, wait->Bps, 'N');
-  // The device copies its new firmware into place and then says so ("?" from its boot loader,
-  // or "rdy"); the text is read raw, past the frame decoding, keeping its last characters.
-  ctx.Countdown = wait->TimeoutMs;
-  const auto total = static_cast<std::int32_t>(wait->TimeoutMs);
-  std::string heard;
-  for (;;) {
-    BoardProgress(ctx, total - static_cast<std::int32_t>(std::min(ctx.Countdown, wait->TimeoutMs)), total);
-    IspTick(ctx);
-    if (ctx.TimedOut) return Flow::EndOfRun;
-    std::uint8_t b = 0;
-    if (ctx.Serial->RSread(b)) {
-      heard.push_back(static_cast<char>(b));
-      if (heard.size() > wait->Text.size()) heard.erase(0, heard.size() - wait->Text.size());
-      if (heard == wait->Text) break;
-      continue;
-    }
-    IspIdle(ctx, kIdleSliceMs);
-  }
-  BoardStatus(ctx, "ok", 4, 0);
-  if (wait->InBootLoader) return Flow::Skip;
-  // Announced by the firmware it started: the entry follows as on a first attempt, outside
-  // restart mode.
-  ctx.RunState.RestartMode = false;
-  ctx.RunState.FirstAttempt = false;
-  return Flow::Continue;
-}
-
 void EnterIspMode(Context& ctx, RunLocals& locals) {
   const std::uint16_t family = FramingType(ctx, ctx.Options);
   const EntryRow& row = EntryRowOf(family);

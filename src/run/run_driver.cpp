@@ -97,23 +97,28 @@ void Programowanie(Context& ctx, RunWindow& window) {
         ctx.ScramblerOn = false;
         window.ClearExtraPort();
         if (PrepareLink(ctx, window, locals) != Flow::Continue) return;
-        if (!HidLinkActive(ctx)) {
-          if (!SetLinkSpeed(ctx, *ctx.Serial, 115200, 'N')) {
-            ReportPortNotOpened(ctx);
-            ctx.ExitCode = 2;
-            if (ctx.FullAuto) RequestTermination(ctx);
-            return;
-          }
-        }
-        if (run.SecondPass && !HidLinkActive(ctx)) {
+        if (run.SecondPass) {
+          // The device finishes its own update first; the port may be gone meanwhile.
           const Flow waited = WaitForEndOfProgramming(ctx);
-          if (waited == Flow::EndOfRun) {
+          if (waited == Flow::EndOfRun || (waited == Flow::Skip && ctx.TimedOut)) {
             if (ctx.FullAuto) RequestTermination(ctx);
             return;
           }
           if (waited == Flow::Skip) {
             step = Step::Ready;
             continue;
+          }
+          if (waited == Flow::Bookkeeping) {
+            step = Step::Bookkeeping;
+            continue;
+          }
+        }
+        if (!HidLinkActive(ctx)) {
+          if (!SetLinkSpeed(ctx, *ctx.Serial, 115200, 'N')) {
+            ReportPortNotOpened(ctx);
+            ctx.ExitCode = 2;
+            if (ctx.FullAuto) RequestTermination(ctx);
+            return;
           }
         }
         ShowEntryInstruction(ctx, locals);

@@ -39,9 +39,10 @@ enum class Flow {
 // per-device values and the card address.
 Flow PrepareLink(Context& ctx, RunWindow& window, RunLocals& locals);
 
-// The repeat pass of a device that comes back from its restart in its boot loader: waits
-// for its "?". Skip when it came (the entry is left out), Continue for the other types,
-// EndOfRun when the wait timed out or was stopped.
+// The start of a repeat pass: waits until the device shows that it finished its own update.
+// Continue: on with the entry; Skip: the device is in its boot loader (on at the ready
+// handshake); Bookkeeping: the pass ends here; EndOfRun: the device did not come back in
+// its time, or Stop.
 Flow WaitForEndOfProgramming(Context& ctx);
 // The operator's instruction shown before the entry.
 void ShowEntryInstruction(Context& ctx, RunLocals& locals);

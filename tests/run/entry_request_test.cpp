@@ -208,7 +208,8 @@ sim::DeviceSetup NewerGenerationDevice(std::uint16_t type) {
   device.Firmware = GenerationFirmware(type, "2.01");
   device.ContainerKind = 1;
   device.StartInApplication = true;
-  device.BootWindowMs = 500;
+  // After its restart the newer boot loader prompts until the repeat pass synchronises it.
+  device.BootWindowMs = 0;
   return device;
 }
 

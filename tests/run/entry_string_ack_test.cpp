@@ -34,7 +34,17 @@ TEST(StringAndAckEntry, TypesWithoutRestartOptionFindTheBootLoaderByItsPrompt) {
     EntryBench e(type);
     sim::DeviceSetup device = InApplication(type);
     device.StartInApplication = false;
-    e.ExpectWholeUpdate(device);
+    device.IspVersion = "1.06";
+    e.Bench.Connect(device);
+    e.Bench.Click();
+    EXPECT_TRUE(e.DeviceHoldsNewFirmware());
+    EXPECT_TRUE(e.Bench.Device->Stats().Anomalies.empty()) << e.Bench.Device->SummaryJson();
+    // After its restart the device copies the firmware and says "run"; having no restart
+    // option, it finished on its own and the pass ends there, without a second entry. The
+    // update was never confirmed, so the outcome stays the 4 of an unfinished update.
+    EXPECT_NE(e.Bench.Board.Text().find("Waiting for end of programming | ok"), std::string::npos) << e.Bench.Board.Text();
+    EXPECT_EQ(e.Bench.Device->Stats().Commands.at("Start ISP mode"), 1);
+    EXPECT_EQ(e.Ctx.ExitCode, 4u);
     // No wake-up sequence: its first seven bytes would go out as one write.
     for (const auto& w : e.Link.Writes) EXPECT_NE(w.Bytes, std::string(7, '\xFF'));
   }

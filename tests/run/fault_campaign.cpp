@@ -25,7 +25,7 @@ constexpr Target kTargets[] = {
     // the prompt (63), a GSM module (12), a tester (17), a request in a hex text frame (24).
     {1, 1, 4096, "1.05", true},
     {3, 1, 4096, "1.05", true},
-    {26, 1, 4096, "1.05", true},
+    {26, 1, 4096, "1.05", true, false},  // says "rdy" after its copy and waits in its boot loader
     {146, 1, 4096, "1.05", true, false},
     {63, 1, 4096, "1.05", true},
     {12, 1, 4096, "1.05", true},

@@ -40,8 +40,10 @@ struct InlineRun {
     Device.ContainerKind = 1;
     Device.StartInApplication = true;
     // After a restart the application starts again, except on the devices that come back in
-    // their boot loader and wait there for the repeat pass.
-    Device.BootWindowMs = PromptAfterRestartOf(type) != nullptr ? 0 : 500;
+    // their boot loader and wait there for the repeat pass (announcing it with "?", or saying
+    // "rdy" for an entry in restart mode).
+    const SelfUpdateWait wait = SelfUpdateWaitOf(type);
+    Device.BootWindowMs = wait.InBootLoader || wait.Sign == SelfUpdateSign::ReadyTextRestart ? 0 : 500;
   }
   void Run() {
     Bench.Connect(Device);

@@ -290,7 +290,8 @@ TEST(Commands, RestartGoesSilentThenTheBootLoaderAnnouncesItselfAgain) {
   Entered bench(DeviceOf(28));
   IspCommand(bench.Ctx, "\xF4", false, 0);
   ASSERT_FALSE(bench.Ctx.TimedOut);
-  EXPECT_EQ(bench.Read(1, 250), "") << "silent while restarting";
+  // Silent while it restarts and copies its new firmware into place (a few seconds).
+  EXPECT_EQ(bench.Read(1, 2500), "") << "silent while restarting";
   EXPECT_EQ(bench.ReadUntil("rdy", 1000), "rdy");
   EXPECT_EQ(bench.EnterStuffedBootLoader(), "ISP ready");
   EXPECT_EQ(bench.Device->Stats().Restarts, 1);
