@@ -7,6 +7,8 @@
 
 namespace quillon {
 
+// The network modules on USB (they report their own module updates while they update).
+bool UsbNetworkModuleType(std::uint16_t type);
 // The network modules whose firmwares form one set with the Ethernet checkers.
 bool NetworkModuleSetType(std::uint16_t type);
 // Speed-up after entry: the types that switch with the word FFF3.

@@ -63,8 +63,9 @@ class SelfUpdateWaiter {
       // The waits inside the branches hold the countdown up, so the device's time is also
       // measured here: a device that never comes back ends the wait in its time.
       if (!ctx_.TimedOut && waited >= wait_.TimeoutMs) ctx_.TimedOut = true;
-      if (ctx_.TimedOut) return false;
+      // A USB device's removal stops the run; the turn that sees it gone takes that back.
       Turn();
+      if (ctx_.TimedOut) return false;
     }
     return true;
   }
@@ -177,7 +178,7 @@ class SelfUpdateWaiter {
   // device list selects it again on its arrival). Network modules report their own module
   // updates meanwhile.
   void UsbReturn() {
-    if (NetworkModuleType(type_)) {
+    if (UsbNetworkModuleType(type_)) {
       std::uint8_t b = 0;
       while (LinkGetByte(ctx_, b)) {
         text_.push_back(static_cast<char>(b));

@@ -5,6 +5,15 @@
 
 #include "inline_entry_support.h"
 
+#include <functional>
+#include <span>
+
+#include "link/hid_device.h"
+#include "link/posix_serial.h"
+#include "protocol/hid_transport.h"
+#include "protocol/isp.h"
+#include "run/stages.h"
+
 namespace quillon {
 namespace {
 
@@ -42,6 +51,219 @@ TEST(SelfUpdateWait, ReadyAnnouncementEndsTheWaitAndTheEntryFollowsOutsideRestar
       EXPECT_GE(e.Bench.NowMs(), 15000u);
     }
   }
+}
+
+}  // namespace
+}  // namespace quillon
+
+namespace quillon {
+namespace {
+
+// The wait alone, as the repeat pass starts it: the port closed by the restart, the
+// device's doings played by timers on the virtual clock.
+struct WaitBench {
+  explicit WaitBench(std::uint16_t type) : Bench({{1, run_test::SealedKindOne(type, "2.07")}}, {"1", "AUTO"}) {
+    Bench.Unattended(false);
+    Bench.Ctx.SelectedPort = "COM1";
+    Bench.Ctx.RunState.SecondPass = true;
+  }
+  // After ms of virtual time, do this (in the window's event loop, as a timer would).
+  void At(std::uint32_t ms, std::function<void()> fn) { Bench.Clock.After(ms, std::move(fn)); }
+  Flow Wait() {
+    start = Bench.NowMs();
+    const Flow flow = WaitForEndOfProgramming(Bench.Ctx);
+    waitedMs = Bench.NowMs() - start;
+    return flow;
+  }
+  run_test::RunBench Bench;
+  std::uint64_t start = 0;
+  std::uint64_t waitedMs = 0;
+};
+
+// A device that says things at given times, at the rate the wire's device end is set to.
+class SayingDevice final : public WirePeer {
+ public:
+  void Say(std::uint64_t atMs, std::string text) { lines_.push_back({atMs * 1000, std::move(text)}); }
+  void OnByte(DeviceEnd&, std::uint8_t, std::uint64_t) override {}
+  std::optional<std::uint64_t> NextWakeUs() const override {
+    if (next_ >= lines_.size()) return std::nullopt;
+    return lines_[next_].first;
+  }
+  void OnWake(DeviceEnd& line, std::uint64_t atUs) override { line.DeviceSend(lines_[next_++].second, atUs); }
+
+ private:
+  std::vector<std::pair<std::uint64_t, std::string>> lines_;
+  std::size_t next_ = 0;
+};
+
+TEST(SelfUpdateWait, EachSignEndsItsWaitAndTheWaitEndsInItsTime) {
+  struct Case {
+    std::uint16_t Type;
+    std::int32_t Bps;          // the rate the device speaks at
+    const char* Says;          // at 3 s; "" = nothing
+    bool Vanishes;             // the port is gone from the start ...
+    std::uint32_t BackAtMs;    // ... and back then (0 = never)
+    std::uint32_t StopAtMs;    // the operator presses Stop (0 = never)
+    Flow Expected;
+    std::uint64_t MinMs, MaxMs;  // how long the wait lasted
+  };
+  const Case cases[] = {
+      // "run" read raw; 102 has no restart option: the pass ends there.
+      {119, 115200, "xxrun", false, 0, 0, Flow::Continue, 3000, 3200},
+      {102, 115200, "run", false, 0, 0, Flow::Bookkeeping, 3000, 3200},
+      // "?" from the boot loader: on at the ready handshake without an entry.
+      {240, 57600, "?", false, 0, 0, Flow::Skip, 3000, 3200},
+      {29, 19200, "?", false, 0, 0, Flow::Skip, 3000, 3200},
+      // A type-240 device that never says "?": the run ends after 75 s.
+      {240, 57600, "", false, 0, 0, Flow::EndOfRun, 75000, 75300},
+      // "rdy" in restart mode (146: at 115200 bit/s, 34: at 19200).
+      {146, 115200, "rdy", false, 0, 0, Flow::Continue, 3000, 3200},
+      {34, 19200, "..rdy", false, 0, 0, Flow::Continue, 3000, 3200},
+      // A USB-serial port gone for 10 s: about 10 s and 1.5 s of presence checks.
+      {1, 115200, "", true, 10000, 0, Flow::Continue, 11400, 12200},
+      // Present all along: the checks alone.
+      {1, 115200, "", false, 0, 0, Flow::Continue, 1400, 2000},
+      // Never back: the run ends after the type's 75 s, although the pauses of the checks
+      // hold the countdown up.
+      {1, 115200, "", true, 0, 0, Flow::EndOfRun, 75000, 75600},
+      // Stop in each kind of wait.
+      {28, 4800, "", false, 0, 5000, Flow::EndOfRun, 5000, 5200},
+      {240, 57600, "", false, 0, 5000, Flow::EndOfRun, 5000, 5200},
+      {1, 115200, "", true, 0, 5000, Flow::EndOfRun, 5000, 5600},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "type " << c.Type << " says \"" << c.Says << "\"" << (c.Vanishes ? " vanishes" : ""));
+    WaitBench w(c.Type);
+    ASSERT_EQ(w.Bench.Ctx.FirmwareImage.DeviceType, c.Type);
+    SayingDevice device;
+    w.Bench.Wire.SetDeviceLine({c.Bps, 'N'});
+    w.Bench.Wire.Attach(&device);
+    if (*c.Says != '\0') device.Say(3000, c.Says);
+    if (c.Vanishes) w.Bench.Wire.Disconnect();
+    if (c.BackAtMs != 0) w.At(c.BackAtMs, [&w] { w.Bench.Wire.Reconnect(); });
+    if (c.StopAtMs != 0) w.At(c.StopAtMs, [&w] { IspStop(w.Bench.Ctx); });
+    const Flow flow = w.Wait();
+    EXPECT_EQ(flow, c.Expected) << w.Bench.Board.Text();
+    EXPECT_GE(w.waitedMs, c.MinMs);
+    EXPECT_LE(w.waitedMs, c.MaxMs);
+    EXPECT_EQ(w.Bench.Ctx.TimedOut, c.Expected == Flow::EndOfRun);
+    EXPECT_EQ(w.Bench.Board.Has("Waiting for end of programming | ok"), c.Expected != Flow::EndOfRun) << w.Bench.Board.Text();
+    // The port's return is seen by opening it at 115200 bit/s.
+    if (c.Type == 1 && c.Expected == Flow::Continue) {
+      EXPECT_EQ(w.Bench.Wire.HostLine().Bps, 115200);
+    }
+    w.Bench.Wire.Attach(nullptr);
+  }
+}
+
+// The port of 232 and 305 reports line errors while the device restarts: the port is closed
+// and opened again, and the "rdy" that follows still ends the wait.
+class LineErrorLink final : public SerialLink {
+ public:
+  explicit LineErrorLink(SimulatedWire& wire) : wire_(wire) {}
+  int ErrorsLeft = 1;
+  bool RSopen(std::string_view name, std::int32_t bps, char parity) override { return wire_.RSopen(name, bps, parity); }
+  void RSdone() override { wire_.RSdone(); }
+  bool RSinitbps(const std::string& p, std::int32_t bps, char parity) override { return wire_.RSinitbps(p, bps, parity); }
+  bool RSread(std::uint8_t& b) override {
+    const bool got = wire_.RSread(b);
+    status_ = got && ErrorsLeft > 0 ? (--ErrorsLeft, kLineFramingError) : wire_.LastStatus();
+    return got;
+  }
+  void RSadd(std::string_view bytes) override { wire_.RSadd(bytes); }
+  void RSflush() override { wire_.RSflush(); }
+  void RSwrite(std::string_view bytes) override { wire_.RSwrite(bytes); }
+  void RSclear(std::uint16_t ms) override { wire_.RSclear(ms); }
+  void WaitInput(std::uint32_t ms) override { wire_.WaitInput(ms); }
+  bool RSgetCTS() override { return wire_.RSgetCTS(); }
+  void RSsetDTR() override { wire_.RSsetDTR(); }
+  void RSclrDTR() override { wire_.RSclrDTR(); }
+  void RSsetRTS() override { wire_.RSsetRTS(); }
+  void RSclrRTS() override { wire_.RSclrRTS(); }
+  std::int32_t LastStatus() const override { return status_; }
+  bool PortLost() const override { return wire_.PortLost(); }
+  bool PortPresent(const std::string& name) const override { return wire_.PortPresent(name); }
+  const std::string& OpenPort() const override { return wire_.OpenPort(); }
+  std::int32_t OpenBaud() const override { return wire_.OpenBaud(); }
+  char OpenParity() const override { return wire_.OpenParity(); }
+
+ private:
+  SimulatedWire& wire_;
+  std::int32_t status_ = 0;
+};
+
+TEST(SelfUpdateWait, LineErrorsOf232And305ReopenThePortBeforeTheirReadyText) {
+  struct Case {
+    std::uint16_t Type;
+    int ReopensAfterTheFirst;
+  } cases[] = {{232, 1}, {305, 1}, {146, 0}};  // 146 takes no notice of line errors
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Type);
+    WaitBench w(c.Type);
+    LineErrorLink link(w.Bench.Wire);
+    w.Bench.Ctx.Serial = &link;
+    SayingDevice device;
+    w.Bench.Wire.SetDeviceLine({115200, 'N'});
+    w.Bench.Wire.Attach(&device);
+    device.Say(1000, "r");  // heard with a framing error
+    // Said while the port is closed for the reopen: lost on 232 and 305.
+    device.Say(1010, "rdy");
+    device.Say(4000, "rdy");
+    const Flow flow = w.Wait();
+    EXPECT_EQ(flow, Flow::Continue) << w.Bench.Board.Text();
+    EXPECT_EQ(w.Bench.Wire.Opens(), 1 + c.ReopensAfterTheFirst);
+    EXPECT_NEAR(static_cast<double>(w.waitedMs), c.ReopensAfterTheFirst ? 4000 : 1010, 100);
+    w.Bench.Wire.Attach(nullptr);
+  }
+}
+
+class FakeHid final : public HidDeviceHandle {
+ public:
+  std::uint16_t VendorId() const override { return 0; }
+  std::uint16_t ProductId() const override { return 0; }
+  std::string ProductString() const override { return {}; }
+  std::string SerialNumberString() const override { return {}; }
+  std::string ManufacturerString() const override { return {}; }
+  std::uint16_t OutputReportLength() const override { return 65; }
+  void SetInputBuffers(int) override {}
+  int WriteReport(std::span<const std::uint8_t>) override { return 0; }
+  std::string ErrorText(int) const override { return {}; }
+};
+
+TEST(SelfUpdateWait, UsbDevicesAreWaitedForUntilTheyComeBackAndNetworkModulesReportTheirModules) {
+  // A network module (131) reports "OK:ETH" while it updates its Ethernet part, then drops
+  // off the bus and comes back.
+  WaitBench w(131);
+  FakeHid hid;
+  Context& ctx = w.Bench.Ctx;
+  ctx.HidDevice = &hid;
+  w.At(1000, [&ctx] {
+    const std::string report = std::string("\x80\x00\x06", 3) + "OK:ETH";
+    std::vector<std::uint8_t> data(63, 0);
+    std::copy(report.begin(), report.end(), data.begin());
+    HidData(ctx, 1, data);
+    ASSERT_GT(ctx.HidRx.Count, 0u);
+  });
+  // Its removal stops the run as the device list reports it; the wait takes that back.
+  w.At(2000, [&ctx, &hid] { HidRemoval(ctx, hid); });
+  bool reattachSeen = false;
+  w.At(3000, [&ctx, &reattachSeen] { reattachSeen = ctx.HidReattach; });
+  w.At(6000, [&ctx, &hid] { ctx.HidDevice = &hid; });
+  const Flow flow = w.Wait();
+  EXPECT_EQ(flow, Flow::Continue) << w.Bench.Board.Text();
+  EXPECT_TRUE(reattachSeen);
+  EXPECT_FALSE(ctx.HidReattach);
+  EXPECT_FALSE(ctx.StopRequested);
+  EXPECT_NEAR(static_cast<double>(w.waitedMs), 6500, 150);
+  EXPECT_TRUE(w.Bench.Board.Has("Waiting for end of programming | ETH updated")) << w.Bench.Board.Text();
+  EXPECT_EQ(w.Bench.Board.Lines.back(), " | ok") << w.Bench.Board.Text();
+
+  // A device that never comes back: the run ends after its time (90 s for 131).
+  WaitBench gone(131);
+  gone.Bench.Ctx.HidDevice = nullptr;
+  EXPECT_EQ(gone.Wait(), Flow::EndOfRun);
+  EXPECT_NEAR(static_cast<double>(gone.waitedMs), 90000, 300);
+  EXPECT_FALSE(gone.Bench.Ctx.HidReattach);
 }
 
 }  // namespace
