@@ -1,0 +1,43 @@
+// Devices that finish their own update after the restart, run as a jig runs them: the program
+// and the simulator as separate processes on a pseudo-terminal, the device's announcement and
+// the port's disappearance real.
+#include <gtest/gtest.h>
+
+#include "jig_bench.h"
+
+namespace quillon {
+namespace {
+
+using jig_test::JigBench;
+
+// A type-28 device says "rdy" once it has copied its new firmware into place; the repeat
+// pass waits for it, confirms the update and reads the serial number. One that never says it
+// ends the run with the 4 of an unfinished update after its 15 s.
+TEST(SelfUpdateJig, ReadyAnnouncementIsWaitedForAndItsAbsenceEndsWithFour) {
+  struct Case {
+    std::vector<std::string> Options;
+    int ExitCode;
+  };
+  const Case cases[] = {
+      {{}, 6},
+      {{"--announce="}, 4},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.ExitCode);
+    std::vector<std::string> options = {"--isp-version", "1.06", "--serial", "12345"};
+    options.insert(options.end(), c.Options.begin(), c.Options.end());
+    JigBench jig({"28", options, "2.01", "2.07", "--kind 1 --length 4096 --seal", "1"});
+    ASSERT_EQ(jig.Error(), "");
+    const test::CommandResult run = jig.Run();
+    EXPECT_EQ(run.ExitCode, c.ExitCode) << run.Output;
+    const bool updated = c.ExitCode == 6;
+    EXPECT_EQ(run.Output.find("firmware successfully updated") != std::string::npos, updated) << run.Output;
+    EXPECT_EQ(run.Output.find("Comparing  the same") != std::string::npos, updated) << run.Output;
+    EXPECT_NE(run.Output.find("Waiting for end of programming"), std::string::npos) << run.Output;
+    EXPECT_EQ(jig.StopDevice(), 0);
+    EXPECT_NE(jig.Summary().find("\"anomalies\": {}"), std::string::npos) << jig.Summary();
+  }
+}
+
+}  // namespace
+}  // namespace quillon
