@@ -149,8 +149,13 @@ class PtyLineTest : public ::testing::Test {
     thread_.join();
     return end_;
   }
-  // The run ends by itself (after a disconnect).
+  // The run ends by itself (after a disconnect). One that has not ended within the patience
+  // is stopped, and says so.
   RealTimeDriver::End JoinDevice() {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kPatienceMs);
+    while (!ended_ && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    if (!ended_) driver_->RequestStop();
     thread_.join();
     return end_;
   }
