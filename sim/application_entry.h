@@ -32,8 +32,11 @@ class EntryHost {
   virtual const LineSetting& Uart() const = 0;
   // Sends bytes at atUs (or once what was planned before is out).
   virtual void Send(std::string bytes, std::uint64_t atUs) = 0;
-  // Hands over to the boot loader.
+  // Hands over to the boot loader. A USB-serial device whose port vanishes at a restart
+  // restarts into its boot loader instead (its port re-enumerates).
   virtual void StartBootLoader(BootStart start, std::uint64_t atUs) = 0;
+  // The device restarts at atUs: its boot loader comes up as after any restart.
+  virtual void Restart(std::uint64_t atUs, std::string why) = 0;
   // Asks for an OnWake call at atUs.
   virtual void WakeAt(std::uint64_t atUs) = 0;
   // The device's log: a note, and a refusal (logged as the anomaly "entry_refused").
@@ -58,6 +61,11 @@ class ApplicationEntry {
   }
   // A wake asked for with WakeAt.
   virtual void OnWake(EntryHost& host, std::uint64_t atUs) {
+    (void)host;
+    (void)atUs;
+  }
+  // The updater closed the port (seen only on a line that can show it: the in-process wire).
+  virtual void OnPortClosed(EntryHost& host, std::uint64_t atUs) {
     (void)host;
     (void)atUs;
   }
@@ -100,6 +108,9 @@ enum class AppEntryKind : std::uint8_t {
   RequestThenPrompt,       // wake-up and entry string, then a single "?" (63, 64)
   PlainRequest,            // a request without wake-up, then a single "?" (116, 50, 62, 43, 24 ...)
   TwoGenerations,          // request A at 19200: "?" (older) or "????????" (newer generation)
+  // The application hears nothing on the line; when the updater closes the port, the device
+  // re-enumerates into its boot loader (310).
+  PortClose,
 
   // ---- The common boot-loader path: the wake-up material and the challenge boot loaders. ----
   // The wake-up material of its type (its wake request, a 0xFF lead and a request or text, or

@@ -82,8 +82,10 @@ void BootLoaderDevice::RunDue(DeviceEnd& line, std::uint64_t upToUs) {
   while (!actions_.empty() && actions_.begin()->first.first <= upToUs) {
     const auto node = actions_.extract(actions_.begin());
     const Action& action = node.mapped();
-    // A restart or reset voids what the device had still planned, except a power cycle.
-    const bool forced = action.Kind == ActionKind::Restart && action.Token != 0;
+    // A restart or reset voids what the device had still planned, except a power cycle and
+    // the comings and goings of its port.
+    const bool forced = (action.Kind == ActionKind::Restart && action.Token != 0) ||
+                        action.Kind == ActionKind::PortGone || action.Kind == ActionKind::PortBack;
     if (action.Epoch != epoch_ && !forced) continue;
     Run(line, node.key().first, node.mapped());
   }
@@ -144,6 +146,17 @@ void BootLoaderDevice::Run(DeviceEnd& line, std::uint64_t atUs, const Action& ac
       if (action.Token != promptToken_ || phase_ != Phase::AwaitConfirm) return;
       Anomaly(atUs, "key_exchange_abandoned");
       EnterPrompting(atUs);
+      return;
+    case ActionKind::PortGone: PortGone(line, atUs, action.Token != 0); return;
+    case ActionKind::PortBack: PortBack(line, atUs); return;
+    case ActionKind::CommandEnd:
+      if (action.Token != unframedToken_ || unframed_.empty()) return;
+      if (phase_ == Phase::Command) {
+        TakeFrame(line, unframed_, atUs);
+      } else {
+        Anomaly(atUs, "ignored_frame", CommandName(unframed_));
+      }
+      unframed_.clear();
       return;
   }
 }

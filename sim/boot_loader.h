@@ -32,6 +32,7 @@ class BootLoaderDevice final : public SimDevice, private EntryHost {
   void OnByte(DeviceEnd& line, std::uint8_t b, std::uint64_t atUs) override;
   std::optional<std::uint64_t> NextWakeUs() const override;
   void OnWake(DeviceEnd& line, std::uint64_t atUs) override;
+  void OnHostPort(DeviceEnd& line, bool open, std::uint64_t atUs) override;
   bool Cts() const override { return phase_ != Phase::Off && phase_ != Phase::Gone; }
 
   // SimDevice
@@ -53,7 +54,20 @@ class BootLoaderDevice final : public SimDevice, private EntryHost {
     Application,   // the application runs
     Gone,          // the link has disappeared
   };
-  enum class ActionKind { Send, SetLine, PowerOn, Restart, StartApplication, Prompt, ConfirmTimeout, EntryWake, Announce };
+  enum class ActionKind {
+    Send,
+    SetLine,
+    PowerOn,
+    Restart,
+    StartApplication,
+    Prompt,
+    ConfirmTimeout,
+    EntryWake,
+    Announce,
+    PortGone,    // the port vanishes (Token 1: again, while it flaps)
+    PortBack,    // the port comes back
+    CommandEnd,  // the pause that ends an unframed command
+  };
   struct Action {
     ActionKind Kind = ActionKind::Send;
     std::uint32_t Epoch = 0;
@@ -97,6 +111,14 @@ class BootLoaderDevice final : public SimDevice, private EntryHost {
   void TakeEntryFrame(const std::string& payload, std::uint64_t atUs);
   void StartRestart(std::uint64_t atUs, std::string_view why);
 
+  // The port of a USB-serial device at a restart (boot_loader_port.cpp): it vanishes, perhaps
+  // comes and goes a few times, and comes back; the device powers on once it is back.
+  bool PortVanishes() const;
+  void PortGone(DeviceEnd& line, std::uint64_t atUs, bool flap);
+  void PortBack(DeviceEnd& line, std::uint64_t atUs);
+  // The reset text heard on the line, raw: true when b completed it (the device restarts).
+  bool ResetTextHeard(std::uint8_t b, std::uint64_t atUs);
+
   // Input, and replies in the device's framing, sent at atUs (or once what was planned before
   // is out) (boot_loader_wire.cpp).
   // A byte as the device's UART delivers it (the hex text frames already unwrapped): to the
@@ -106,6 +128,8 @@ class BootLoaderDevice final : public SimDevice, private EntryHost {
   void TakeStuffedByte(DeviceEnd& line, std::uint8_t b, std::uint64_t atUs);
   void TakeFfByte(DeviceEnd& line, std::uint8_t b, std::uint64_t atUs);
   void TakeRawText(std::uint8_t b, std::uint64_t atUs);
+  // Unframed commands (310): the bytes the updater wrote in one go, ended by a pause.
+  void TakeUnframedByte(std::uint8_t b, std::uint64_t atUs);
   // The hex text frames of types 24 and 86 (boot_loader_hex_text.cpp): a good frame's bytes go
   // on to TakeLineByte one by one; a bad one is dropped and logged.
   void TakeHexTextByte(DeviceEnd& line, std::uint8_t b, std::uint64_t atUs);
@@ -138,6 +162,7 @@ class BootLoaderDevice final : public SimDevice, private EntryHost {
   const LineSetting& Uart() const override { return line_; }
   void Send(std::string bytes, std::uint64_t atUs) override { Emit(std::move(bytes), atUs); }
   void StartBootLoader(BootStart start, std::uint64_t atUs) override;
+  void Restart(std::uint64_t atUs, std::string why) override;
   void WakeAt(std::uint64_t atUs) override;
   void Note(std::uint64_t atUs, std::string text) override;
   void Refuse(std::uint64_t atUs, std::string_view what) override;
@@ -184,6 +209,15 @@ class BootLoaderDevice final : public SimDevice, private EntryHost {
   std::uint64_t lastByteUs_ = 0;
   std::string recent_;   // the last five bytes heard, for the resynchronisation pattern
   std::string rawText_;  // bytes heard outside frames
+  std::string unframed_;  // the unframed command so far
+  std::uint64_t unframedToken_ = 0;
+  std::string resetWindow_;  // the last bytes heard, as long as the reset text
+
+  // The port: committed to being away (from the restart until it is back for good), present
+  // on the line now, and the times it still comes and goes before it stays.
+  bool portAway_ = false;
+  bool portPresent_ = true;
+  std::uint32_t flapsLeft_ = 0;
 
   int unlockStage_ = 0;
   bool unlocked_ = false;

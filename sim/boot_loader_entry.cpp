@@ -74,6 +74,11 @@ void BootLoaderDevice::EnterApplication(std::uint64_t atUs) {
 }
 
 void BootLoaderDevice::StartBootLoader(BootStart start, std::uint64_t atUs) {
+  if (UsbSerialReattachType(profile_.Type) && PortVanishes()) {
+    // The USB-serial device restarts into its boot loader, and its port re-enumerates.
+    Restart(atUs, "entry request: the device re-enumerates into its boot loader");
+    return;
+  }
   Note(atUs, "application hands over to the boot loader");
   if (start == BootStart::KeyExchange) {
     EnterPrompting(atUs);
@@ -206,7 +211,18 @@ void BootLoaderDevice::StartRestart(std::uint64_t atUs, std::string_view why) {
   ++stats_.Restarts;
   phase_ = Phase::Off;
   descrambler_.Off();
+  unframed_.clear();
   Note(atUs, "restart (" + std::string(why) + ")");
+  // A port still away from an earlier restart powers the device on when it is back.
+  if (portAway_) return;
+  if (PortVanishes()) {
+    portAway_ = true;
+    flapsLeft_ = setup_.Flaps;
+    Action gone;
+    gone.Kind = ActionKind::PortGone;
+    Schedule(atUs, gone);
+    return;
+  }
   Action on;
   on.Kind = ActionKind::PowerOn;
   on.Epoch = epoch_;

@@ -60,6 +60,9 @@ std::string BootLoaderDevice::SummaryJson() const {
           std::to_string(stats_.Corrupted) + ", \"noise_bursts\": " + std::to_string(stats_.NoiseBursts) +
           ", \"silenced\": " + std::to_string(stats_.Silenced) +
           ", \"disconnected\": " + (stats_.Disconnected ? "true" : "false") + "},\n";
+  // The port's comings and goings at restarts (a USB-serial device re-enumerating).
+  json += "  \"port\": {\"gone\": " + std::to_string(stats_.PortGone) + ", \"back\": " + std::to_string(stats_.PortBack) +
+          ", \"present\": " + (portPresent_ && phase_ != Phase::Gone ? "true" : "false") + "},\n";
   json += "  \"bytes_received\": " + std::to_string(stats_.BytesReceived) + ",\n";
   json += "  \"bytes_sent\": " + std::to_string(stats_.BytesSent) + ",\n";
   json += "  \"serial_number\": " + std::to_string(serial_) + ",\n";

@@ -72,6 +72,7 @@ void BootLoaderDevice::OnByte(DeviceEnd& line, std::uint8_t b, std::uint64_t atU
   if (phase_ == Phase::Gone || phase_ == Phase::Off) return;
   const auto passed = PassByte(b);
   if (!passed) return;
+  if (ResetTextHeard(*passed, atUs)) return;
   if (profile_.Framing == DeviceFraming::HexText) {
     TakeHexTextByte(line, *passed, atUs);
     return;
@@ -122,9 +123,21 @@ void BootLoaderDevice::TakeLineByte(DeviceEnd& line, std::uint8_t b, std::uint64
   }
   if (profile_.Framing == DeviceFraming::FfFrames) {
     TakeFfByte(line, b, atUs);
+  } else if (profile_.Framing == DeviceFraming::Unframed) {
+    TakeUnframedByte(b, atUs);
   } else {
     TakeStuffedByte(line, b, atUs);
   }
+}
+
+void BootLoaderDevice::TakeUnframedByte(std::uint8_t b, std::uint64_t atUs) {
+  // The updater writes a command in one go: the pause after its last byte ends it.
+  unframed_.push_back(static_cast<char>(b));
+  Action end;
+  end.Kind = ActionKind::CommandEnd;
+  end.Epoch = epoch_;
+  end.Token = ++unframedToken_;
+  Schedule(atUs + std::max<std::uint64_t>(kFrameGapUs, 20 * ByteTimeUs(line_)), end);
 }
 
 void BootLoaderDevice::TakeStuffedByte(DeviceEnd& line, std::uint8_t b, std::uint64_t atUs) {

@@ -5,6 +5,8 @@
 #include <iterator>
 #include <limits>
 
+#include "devices/shared_device_data.h"
+#include "link/port_registry.h"
 #include "sim/sim_device.h"
 
 namespace quillon::sim {
@@ -12,6 +14,9 @@ namespace {
 
 // The largest firmware file the device takes: the largest container payload.
 constexpr std::uintmax_t kMaxFirmware = 16u * 1024u * 1024u;
+// The longest a port stays away, a copy takes, and the most times a port flaps.
+constexpr std::uint32_t kMaxAwayMs = 3600000;
+constexpr std::uint32_t kMaxFlaps = 100;
 
 struct OptionText {
   std::string_view Name;
@@ -40,7 +45,13 @@ constexpr OptionText kOptions[] = {
     {"--entry-variant", "N", "which of its type's entry strings the application takes (default 0)"},
     {"--service-after", "MS", "the operator starts the boot loader by a service function MS after the application starts (0 = never; default 20000)"},
     {"--boot-window", "MS", "boot loader waits MS for the updater, then starts the application (0 = for ever)"},
-    {"--restart-silent", "MS", "silence after a restart (default 300)"},
+    {"--copy-ms", "MS", "time the device copies its new firmware after a restart (and after its port is back) before it announces itself (default 300)"},
+    {"--restart-silent", "MS", "the same as --copy-ms"},
+    {"--vanish-ms", "MS", "at a restart the port disappears for MS, then comes back as a new device (0 = it stays; default 1500 for the USB-serial types 43, 87, 96, 98, 130, 166-168, 179, 310, else 0)"},
+    {"--never-return", "", "at a restart the port disappears for good"},
+    {"--return-as", "COMn|PATH", "the port comes back under this name (in the folder of --port-link) or at this path"},
+    {"--flap", "N", "the returning port comes and goes N more times (300 ms each way) before it stays"},
+    {"--reset-text", "HEX|fixed|guard", "bytes that restart the device when heard on the line (fixed: the 18-byte reset text of 179; guard: the guard request of 166-168)"},
     {"--power-on-after", "MS", "the device is switched on MS after the start (the power cycle restart mode waits for)"},
     {"--announce", "TEXT", "what the device says when it comes back from a restart"},
     {"--erase-ms", "MS", "time an erase takes (default 400)"},
@@ -168,6 +179,11 @@ bool ReadWhole(const std::string& path, std::vector<std::uint8_t>& bytes, std::s
   return true;
 }
 
+bool Failed(std::string& error, std::string message) {
+  error = std::move(message);
+  return false;
+}
+
 bool Apply(std::string_view name, std::string_view value, DeviceSetup& setup, std::string& error) {
   const std::string bad = "bad value \"" + std::string(value) + "\" for " + std::string(name);
   const auto fail = [&error, &bad]() {
@@ -236,7 +252,42 @@ bool Apply(std::string_view name, std::string_view value, DeviceSetup& setup, st
   }
   if (name == "--service-after") return Number(value, setup.ServiceFunctionAfterMs) || fail();
   if (name == "--boot-window") return Number(value, setup.BootWindowMs) || fail();
-  if (name == "--restart-silent") return Number(value, setup.RestartSilentMs) || fail();
+  if (name == "--copy-ms" || name == "--restart-silent")
+    return (Number(value, setup.RestartSilentMs) && setup.RestartSilentMs <= kMaxAwayMs) ||
+           Failed(error, bad + " (0 .. " + std::to_string(kMaxAwayMs) + " ms)");
+  if (name == "--vanish-ms") {
+    std::uint32_t ms = 0;
+    if (!Number(value, ms) || ms > kMaxAwayMs) return Failed(error, bad + " (0 .. " + std::to_string(kMaxAwayMs) + " ms)");
+    setup.VanishMs = ms;
+    return true;
+  }
+  if (name == "--never-return") {
+    setup.NeverReturn = true;
+    return true;
+  }
+  if (name == "--return-as") {
+    const std::size_t slash = value.rfind('/');
+    if (ComNumberOf(slash == std::string_view::npos ? value : value.substr(slash + 1)) == 0)
+      return Failed(error, bad + " (a port name COM1 .. COM256, or a path ending in one)");
+    setup.ReturnAs = std::string(value);
+    return true;
+  }
+  if (name == "--flap")
+    return (Number(value, setup.Flaps) && setup.Flaps <= kMaxFlaps) ||
+           Failed(error, bad + " (0 .. " + std::to_string(kMaxFlaps) + ")");
+  if (name == "--reset-text") {
+    std::vector<std::uint8_t> bytes;
+    if (value == "fixed") {
+      setup.ResetText = std::string(device_data::kFixedResetText);
+    } else if (value == "guard") {
+      setup.ResetText = std::string(device_data::kGuardRequest);
+    } else if (HexBytes(value, bytes)) {
+      setup.ResetText.assign(bytes.begin(), bytes.end());
+    } else {
+      return Failed(error, bad + " (hex bytes, fixed or guard)");
+    }
+    return true;
+  }
   if (name == "--power-on-after") return Number(value, setup.PowerOnAfterMs) || fail();
   if (name == "--announce") {
     setup.RestartAnnounce = std::string(value);

@@ -245,6 +245,13 @@ constexpr DeviceProfile kProfiles[] = {
     {129, F::Stuffed, 115200, false, 0, 0x8004, 0, "", false, A::CommonPath, {}, 115200},
     // The boot loader synchronised by the sixteen-byte pattern, started at power-on.
     {109, F::Stuffed, 4800, true, 0, 0x8004, 0, "", false},
+
+    // ---- USB-serial devices that re-enumerate into their boot loader. ----
+    // 310: its application ignores the line; the updater closing the port makes it restart
+    // into a boot loader that takes unframed commands at 115200 bit/s and waits silently to be
+    // identified. Behind a pseudo-terminal the close cannot be seen: there it starts in its
+    // boot loader.
+    {310, F::Unframed, 115200, true, 0, 0x8004, 0, "", false, A::PortClose, {}, 0, PowerOnStart::Quiet},
 };
 
 }  // namespace
@@ -278,6 +285,7 @@ std::string_view EntryKindText(AppEntryKind kind) {
     case AppEntryKind::RequestThenPrompt: return "entry string, then a single prompt";
     case AppEntryKind::PlainRequest: return "plain request, then a single prompt";
     case AppEntryKind::TwoGenerations: return "two boot-loader generations";
+    case AppEntryKind::PortClose: return "USB-serial, boot loader once the port is closed";
     case AppEntryKind::CommonPath: return "common boot-loader path: wake-up material or challenge";
   }
   return "";

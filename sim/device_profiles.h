@@ -15,6 +15,8 @@ enum class DeviceFraming : std::uint8_t {
   FfFrames,  // unaddressed FF frames both ways, identification polling at entry
   HexText,   // stuffed command frames carried in hex text frames, and every byte the device
              // sends in a hex text frame; the boot loader announces itself with "?" (24, 86)
+  Unframed,  // commands without any frame, each the bytes the updater writes in one go (a
+             // pause ends it), and raw replies; the link is plain (310)
 };
 
 // How the boot loader announces itself when it starts at power-on.

@@ -3,6 +3,8 @@
 // 64), or without a wake-up with a single "?" (116, the bursts of 50 and 62, the USB-serial
 // devices, the 2-byte request of family F, which reaches the application unwrapped from its
 // hex text frame). They listen at their entry's rate and hand over at their boot loader's.
+// And the USB-serial device whose application takes no request at all: closing its port
+// makes it re-enumerate into its boot loader (310).
 #include <string>
 
 #include "devices/entry_table.h"
@@ -39,6 +41,28 @@ std::unique_ptr<ApplicationEntry> MakeRequestApp(AppEntryKind kind, const Device
                                               BootStart::Prompt);
     }
   }
+}
+
+namespace {
+
+class PortCloseApp final : public ApplicationEntry {
+ public:
+  explicit PortCloseApp(std::int32_t bps) : bps_(bps) {}
+  void Start(EntryHost& host, std::uint64_t atUs) override { host.SetUart({bps_, 'N'}, atUs); }
+  // The application ignores everything on the line.
+  void OnByte(EntryHost&, std::uint8_t, std::uint64_t) override {}
+  void OnPortClosed(EntryHost& host, std::uint64_t atUs) override {
+    host.Restart(atUs, "port closed: the device re-enumerates into its boot loader");
+  }
+
+ private:
+  std::int32_t bps_;
+};
+
+}  // namespace
+
+std::unique_ptr<ApplicationEntry> MakePortCloseApp(const DeviceProfile& profile) {
+  return std::make_unique<PortCloseApp>(profile.BootBps);
 }
 
 }  // namespace quillon::sim

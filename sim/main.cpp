@@ -32,7 +32,13 @@ constexpr std::string_view kUsage =
     "(n = 1 to 256) a symbolic link to it, so an updater started with QUILLON_PORTS_DIR=DIR\n"
     "finds it as port COMn. DIR is created when missing; an existing DIR/COMn is replaced only\n"
     "when it is a symbolic link. Serves until SIGINT or SIGTERM, or until the device drops off\n"
-    "the line; then removes the link and writes the command log and the summary.\n"
+    "the line for good; then removes the link and writes the command log and the summary.\n"
+    "\n"
+    "A USB-serial device takes its port away when it restarts (--vanish-ms, --never-return,\n"
+    "--return-as, --flap): the link disappears and comes back to a new pseudo-terminal, so\n"
+    "the updater's open port stays hung up and only a fresh open reaches the device. The\n"
+    "simulator cannot see the updater close the port of a pseudo-terminal, so a type-310\n"
+    "device, which re-enumerates into its boot loader when the port is closed, starts there.\n"
     "\n"
     "  --type T          device type, 1 to 65535 (decimal, or hexadecimal with 0x); one of the\n"
     "                    types listed at the end\n"
@@ -199,6 +205,13 @@ int main(int argc, char** argv) {
   setup.DeviceType = *options.Type;
   if (!ParseDeviceOptions(options.DeviceArgs, setup, error)) return Fail(error + " (see --help)");
   setup.DeviceType = *options.Type;
+  if (const DeviceProfile* profile = FindProfile(setup.DeviceType);
+      profile != nullptr && profile->Entry == AppEntryKind::PortClose && setup.StartInApplication) {
+    std::cerr << "quillon-sim: type " << setup.DeviceType
+              << " starts in its boot loader: its application leaves only when the port is closed, which a "
+                 "pseudo-terminal does not show\n";
+    setup.StartInApplication = false;
+  }
   if (options.MarkAtWrite) {
     // The mark is made while the device serves, so it is a plain file written at once; a
     // mark that cannot be made is said on standard error and the device goes on.
@@ -258,7 +271,7 @@ int main(int argc, char** argv) {
   ::close(signals);
 
   int code = 0;
-  if (end == RealTimeDriver::End::Disconnected) std::cerr << "quillon-sim: the device dropped off the line\n";
+  if (end == RealTimeDriver::End::Disconnected) std::cerr << "quillon-sim: the device dropped off the line for good\n";
   if (end == RealTimeDriver::End::Failed) code = Fail("the pseudo-terminal failed", 1);
 
   if (logFile.is_open()) {

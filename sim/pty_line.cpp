@@ -56,29 +56,42 @@ bool LinksTo(const std::string& path, const std::string& target) {
   return !ec && points.string() == target;
 }
 
-}  // namespace
-
-std::unique_ptr<PtyLine> PtyLine::Create(std::string& error) {
+// A new raw pseudo-terminal pair: the master non-blocking, both closed on exec. False with
+// a message in error when none can be made.
+bool OpenTerminal(int& master, int& slave, std::string& slavePath, std::string& error) {
   termios raw{};
   ::cfmakeraw(&raw);
   raw.c_cflag |= CREAD | CLOCAL;
   ::cfsetispeed(&raw, B115200);
   ::cfsetospeed(&raw, B115200);
-  int master = -1;
-  int slave = -1;
+  master = -1;
+  slave = -1;
   if (::openpty(&master, &slave, nullptr, &raw, nullptr) != 0) {
     error = std::string("cannot create a pseudo-terminal: ") + std::strerror(errno);
-    return nullptr;
+    return false;
   }
   char name[256] = {};
   if (::ttyname_r(slave, name, sizeof name) != 0 || !SetFlags(master, true) || !SetFlags(slave, false)) {
     error = std::string("cannot set up the pseudo-terminal: ") + std::strerror(errno);
     ::close(master);
     ::close(slave);
-    return nullptr;
+    master = -1;
+    slave = -1;
+    return false;
   }
   name[sizeof name - 1] = '\0';
-  return std::unique_ptr<PtyLine>(new PtyLine(master, slave, name));
+  slavePath = name;
+  return true;
+}
+
+}  // namespace
+
+std::unique_ptr<PtyLine> PtyLine::Create(std::string& error) {
+  int master = -1;
+  int slave = -1;
+  std::string slavePath;
+  if (!OpenTerminal(master, slave, slavePath, error)) return nullptr;
+  return std::unique_ptr<PtyLine>(new PtyLine(master, slave, std::move(slavePath)));
 }
 
 PtyLine::PtyLine(int master, int slave, std::string slavePath)
@@ -132,6 +145,7 @@ bool PtyLine::Publish(const std::string& linkPath, std::string& error) {
   }
   if (!linkPath_.empty() && linkPath_ != linkPath) Unpublish();
   linkPath_ = linkPath;
+  returnPath_ = linkPath;
   return true;
 }
 
@@ -160,6 +174,33 @@ void PtyLine::Disconnect() {
   // Closing the master hangs the updater's descriptor up and removes the slave's path.
   CloseTerminal();
   Unpublish();
+}
+
+bool PtyLine::ReconnectAs(const std::string& name) {
+  if (connected_) return true;
+  std::string path = returnPath_;
+  if (name.find('/') != std::string::npos) {
+    path = name;
+  } else if (!name.empty()) {
+    path = (std::filesystem::path(returnPath_).parent_path() / name).string();
+  }
+  std::string slavePath;
+  if (!OpenTerminal(master_, slave_, slavePath, lastError_)) return false;
+  // A new terminal, as a new device node would be: the updater's descriptor on the old one
+  // stays hung up, and only a fresh open of the link reaches this one.
+  slavePath_ = std::move(slavePath);
+  parityHidden_ = HidesParity(slave_);
+  connected_ = true;
+  if (path.empty() || Publish(path, lastError_)) return true;
+  // A port that cannot be published cannot be found: it stays away.
+  connected_ = false;
+  CloseTerminal();
+  return false;
+}
+
+std::string PtyLine::PortName() const {
+  const std::string& path = linkPath_.empty() ? returnPath_ : linkPath_;
+  return std::filesystem::path(path).filename().string();
 }
 
 PtyLine::SeenSetting PtyLine::ReadHostSetting() const {
@@ -237,7 +278,7 @@ std::optional<std::uint64_t> PtyLine::NextEventUs() const { return Next(false); 
 std::optional<std::uint64_t> PtyLine::NextWakeUs() const { return Next(true); }
 
 std::optional<std::uint64_t> PtyLine::Next(bool wholeBurst) const {
-  if (!connected_) return std::nullopt;
+  // While the line is away its queues are empty; the device's own wake-ups still come.
   std::optional<std::uint64_t> next;
   auto earlier = [&next](std::uint64_t t) { next = next ? std::min(*next, t) : t; };
   if (!toDevice_.empty()) earlier(wholeBurst ? toDevice_.back().ArrivalUs : toDevice_.front().ArrivalUs);
@@ -264,7 +305,7 @@ void PtyLine::RunUntil(std::uint64_t nowUs) {
     }
     output.clear();
   };
-  while (connected_) {
+  for (;;) {
     const std::optional<std::uint64_t> next = NextEventUs();
     if (!next || *next > nowUs) break;
     const std::uint64_t t = *next;

@@ -26,7 +26,14 @@
 // that keeps the flag is read exactly.
 //
 // Modem lines: a pseudo-terminal has no DTR, RTS or CTS, so OnModemLines is never called
-// and the device's Cts cannot reach the updater.
+// and the device's Cts cannot reach the updater. Nor does the line see the updater open or
+// close the port (OnHostPort is never called): the line's own slave descriptor keeps the
+// terminal alive, as it must.
+//
+// Vanishing: Disconnect closes the terminal (the updater's descriptor is hung up, the slave's
+// path and the published link disappear); Reconnect makes a new terminal, as a USB-serial
+// device that re-enumerates gets a new device node, and publishes it under the link it had
+// (or another one). While the line is away the device's own wake-ups still come.
 //
 // Times are microseconds on the caller's clock (RealTimeDriver: since its start). One
 // thread at a time.
@@ -55,7 +62,7 @@ class PtyLine final : public DeviceEnd {
   PtyLine(const PtyLine&) = delete;
   PtyLine& operator=(const PtyLine&) = delete;
 
-  // The slave's path (/dev/pts/N), which the updater opens.
+  // The slave's path (/dev/pts/N), which the updater opens; a Reconnect makes a new one.
   const std::string& SlavePath() const { return slavePath_; }
   // The master descriptor, -1 after Disconnect.
   int MasterFd() const { return master_; }
@@ -69,7 +76,9 @@ class PtyLine final : public DeviceEnd {
   const std::string& LinkPath() const { return linkPath_; }
 
   void Attach(WirePeer* peer) { peer_ = peer; }
-  bool Connected() const { return connected_; }
+  bool Connected() const override { return connected_; }
+  // Why the last Reconnect failed.
+  const std::string& LastError() const { return lastError_; }
 
   // ---- the updater's side, in real time ----
   // Whether the line takes more bytes of the updater now.
@@ -99,6 +108,13 @@ class PtyLine final : public DeviceEnd {
   // The port disappears: the terminal is closed (the updater's reads and writes fail, the
   // slave's path vanishes) and the published link is removed.
   void Disconnect() override;
+  // The port comes back on a new pseudo-terminal, published where the link was, or, when
+  // name is not empty, at name: a path when it holds a '/', else a name in the folder of the
+  // link. The updater's old descriptor stays hung up; a fresh open of the link reaches the
+  // new terminal. False (and the line stays away) when no terminal can be made or published.
+  bool ReconnectAs(const std::string& name) override;
+  // The name of the published link (COMn).
+  std::string PortName() const override;
 
  private:
   // The next event; with wholeBurst the updater's bytes on the way count by their last one.
@@ -126,6 +142,9 @@ class PtyLine final : public DeviceEnd {
   std::string slavePath_;
   bool parityHidden_ = true;  // the terminal drops the parity-enable flag
   std::string linkPath_;
+  // Where the link was last published: a Reconnect publishes there again.
+  std::string returnPath_;
+  std::string lastError_;
   WirePeer* peer_ = nullptr;
   bool connected_ = true;
   LineSetting deviceLine_{115200, 'N'};

@@ -58,16 +58,18 @@ RealTimeDriver::End RealTimeDriver::Run() {
   // would make each exchange late by that much, and the wire would look slower than it is.
   ::prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
   for (;;) {
-    if (!line_.Connected()) return End::Disconnected;
     if (line_.WantsHostBytes() && !line_.TakeHostBytes(NowUs())) return End::Failed;
     line_.RunUntil(NowUs());
-    if (!line_.Connected()) return End::Disconnected;
+    // A line that is away stays served while its device has something planned (its port
+    // comes back); with nothing planned the device is gone for good.
+    if (!line_.Connected() && !line_.NextWakeUs()) return End::Disconnected;
 
     pollfd watch[3] = {};
     nfds_t count = 0;
     watch[count++] = {wakeRead_, POLLIN, 0};
     const nfds_t masterAt = count;
-    // Hang-up and errors of the master are reported also when its input is not wanted.
+    // Hang-up and errors of the master are reported also when its input is not wanted. While
+    // the line is away there is no master: ppoll passes over a negative descriptor.
     watch[count++] = {line_.MasterFd(), static_cast<short>(line_.WantsHostBytes() ? POLLIN : 0), 0};
     if (stopFd_ >= 0) watch[count++] = {stopFd_, POLLIN, 0};
 

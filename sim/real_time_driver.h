@@ -4,7 +4,9 @@
 // in ppoll on the master, a wake-up pipe and an optional stop descriptor, with a time-out
 // up to the line's next event (a byte to hand to the device, a byte to write to the
 // updater, the device's own wake-up); with nothing due it sleeps until something arrives,
-// so a silent device costs next to no processor time.
+// so a silent device costs next to no processor time. While the device has taken its port
+// away (a USB-serial device that restarts) the loop waits on the wake-up pipe and the stop
+// descriptor alone, up to the device's next wake-up.
 #pragma once
 
 #include <chrono>
@@ -19,7 +21,8 @@ class RealTimeDriver {
  public:
   enum class End {
     StopRequested,  // RequestStop, or the stop descriptor turned readable
-    Disconnected,   // the line was disconnected (by the device)
+    Disconnected,   // the line was disconnected (by the device), and the device has nothing
+                    // planned that could bring it back
     Failed,         // the terminal or the loop's own descriptors failed
   };
 

@@ -12,5 +12,8 @@ namespace quillon::sim {
 std::unique_ptr<ApplicationEntry> MakeRequestApp(AppEntryKind kind, const DeviceProfile& profile,
                                                  const DeviceSetup& setup);
 std::unique_ptr<ApplicationEntry> MakeTwoGenerationsApp(const DeviceProfile& profile, const DeviceSetup& setup);
+// The application of the USB-serial device that re-enumerates into its boot loader when the
+// updater closes its port (310).
+std::unique_ptr<ApplicationEntry> MakePortCloseApp(const DeviceProfile& profile);
 
 }  // namespace quillon::sim

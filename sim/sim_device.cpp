@@ -56,6 +56,15 @@ std::unique_ptr<SimDevice> MakeSimDevice(const DeviceSetup& setup, std::string& 
     error = "the region register holds 8 bytes";
     return nullptr;
   }
+  if (setup.NeverReturn && (!setup.ReturnAs.empty() || setup.Flaps > 0)) {
+    error = "a port that never comes back cannot come back under another name or flap";
+    return nullptr;
+  }
+  if ((!setup.ReturnAs.empty() || setup.Flaps > 0) && VanishMsOf(setup) == 0 && !setup.NeverReturn) {
+    error = "a port that comes back under another name or flaps must vanish at a restart: type " +
+            std::to_string(setup.DeviceType) + " keeps its port unless --vanish-ms says otherwise";
+    return nullptr;
+  }
   const FaultPlan& f = setup.Faults;
   if (!RateOk(f.DropRate) || !RateOk(f.CorruptRate) || !RateOk(f.NoiseRate)) {
     error = "fault rates must lie between 0 and 1";

@@ -73,8 +73,27 @@ struct DeviceSetup {
   // type's own, e.g. "rdy"), and its boot loader waits for the updater: for BootWindowMs, after
   // which the application starts, or, with 0, until the updater enters it (the updater's
   // restart mode). With StartInApplication the device runs its application from the start and
-  // only PowerCycle brings the boot loader back.
+  // only PowerCycle brings the boot loader back. RestartSilentMs is the time a self-updating
+  // device spends copying its new firmware into place (--copy-ms); one longer than the
+  // updater waits is a device that announces itself late.
   std::uint32_t RestartSilentMs = 300;
+  // The port at a restart (the restart command, a power cycle, a reset, the reset text, the
+  // re-enumeration of a USB-serial device's application into its boot loader): a USB-serial
+  // device's port disappears for VanishMs and comes back as a new device (0 = it stays;
+  // nullopt = the type's own: kUsbVanishMs for ReattachingUsbSerialType, else 0). While it is
+  // away the device hears nothing and says nothing; it powers on RestartSilentMs after its
+  // port is back.
+  std::optional<std::uint32_t> VanishMs;
+  // The port vanishes and never comes back.
+  bool NeverReturn = false;
+  // The name the port comes back under (empty = its own): a port name COMn, or for a line
+  // published in a ports folder also a path.
+  std::string ReturnAs;
+  // Times the port comes and goes again (kFlapMs each way) before it stays.
+  std::uint32_t Flaps = 0;
+  // Bytes that restart the device whenever it hears them on the line, raw, whatever it is
+  // doing (the fixed reset text of 179, the guard request of 166..168); empty = none.
+  std::string ResetText;
   // The device is switched on this long after the line is connected (the operator's power
   // cycle that restart mode waits for); until then it hears nothing and says nothing.
   std::uint32_t PowerOnAfterMs = 0;
@@ -146,6 +165,8 @@ struct DeviceStats {
   int NoiseBursts = 0;
   int Silenced = 0;          // bytes not sent because the device was silent
   bool Disconnected = false;
+  int PortGone = 0;          // times the port vanished at a restart
+  int PortBack = 0;          // times it came back
   std::uint64_t BytesReceived = 0;  // bytes the device took off the line
   std::uint64_t BytesSent = 0;      // bytes the device put on the line
 };
@@ -169,6 +190,15 @@ class SimDevice : public WirePeer {
   // RestartSilentMs, then its announcement and its boot loader (the operator's power cycle).
   virtual void PowerCycle(std::uint64_t atUs) = 0;
 };
+
+// How long the port of a USB-serial device type is away at a restart unless the setup says.
+inline constexpr std::uint32_t kUsbVanishMs = 1500;
+// How long a flapping port stays each time it comes back before it settles, and away each
+// time it vanishes again.
+inline constexpr std::uint32_t kFlapMs = 300;
+// The time the device's port is away at a restart (0 = it stays), the type's own when the
+// setup does not say.
+std::uint32_t VanishMsOf(const DeviceSetup& setup);
 
 // The digest of a memory in the summary: CRC-32 (polynomial 04C11DB7 from FFFFFFFF, no
 // reflection, no final inversion).

@@ -107,4 +107,11 @@ std::string_view TwoGenerationRequest(int kind);
 // The 2-byte request of family F (24 and 86), sent in their hex text frame.
 std::string_view FamilyFRequest();
 
+// ---- Texts that restart a USB-serial device into its boot loader (its port re-enumerates). ----
+// Sample product data, like everything here: the maker puts its devices' own bytes in.
+// The fixed 18-byte reset text of type 179, plain text.
+inline constexpr std::string_view kFixedResetText{"Qn-RESET-TO-BOOT\r\n", 18};
+// The 6-byte guard request of the panels 166..168; it starts with 0xFE.
+inline constexpr std::string_view kGuardRequest{"\xFE" "QnGRD", 6};
+
 }  // namespace quillon::device_data

@@ -52,6 +52,12 @@ bool DoubleTimeBaseType(std::uint16_t type);
 bool SingleTimeBaseDescribedType(std::uint16_t type);
 // The USB-serial devices that come back as a new port after a restart.
 bool UsbSerialReattachType(std::uint16_t type);
+// Every device type whose serial port is a USB-serial converter inside the device: at each
+// restart its port disappears (the USB device re-enumerates) and comes back a while later as
+// a new device node. The updater watches for the port's return, and the simulator's devices
+// of these types take their port away at a restart. Wider than UsbSerialReattachType, which
+// also decides how the request-entry devices among them are restarted.
+bool ReattachingUsbSerialType(std::uint16_t type);
 // Types whose ready handshake sends no start request.
 bool NoStartRequestType(std::uint16_t type);
 // Card readers whose ready status shows their bus address.

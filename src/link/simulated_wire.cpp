@@ -49,10 +49,17 @@ void SimulatedWire::DeviceSend(std::string_view bytes, std::uint64_t atUs) {
 
 void SimulatedWire::Disconnect() {
   connected_ = false;
+  if (hostOpen_) hungUp_ = true;
   toHost_.clear();
   toDevice_.clear();
   hostInput_.clear();
   lastStatus_ = EIO;
+}
+
+bool SimulatedWire::ReconnectAs(const std::string& name) {
+  if (!name.empty()) portName_ = name;
+  connected_ = true;
+  return true;
 }
 
 bool SimulatedWire::RSopen(std::string_view name, std::int32_t bps, char parity) {
@@ -64,6 +71,7 @@ bool SimulatedWire::RSopen(std::string_view name, std::int32_t bps, char parity)
   }
   openError_.clear();
   hostOpen_ = true;
+  hungUp_ = false;
   hostLine_ = {bps, NormalParity(parity)};
   openPort_ = std::string{name};
   ++opens_;
@@ -72,26 +80,32 @@ bool SimulatedWire::RSopen(std::string_view name, std::int32_t bps, char parity)
   dtr_ = false;
   rts_ = false;
   ModemLinesChanged();
+  if (peer_ != nullptr) peer_->OnHostPort(*this, true, clock_.NowUs());
   lastStatus_ = 0;
   return true;
 }
 
 void SimulatedWire::RSdone() {
-  const bool wasOpen = hostOpen_;
+  // Closing a port whose device has gone tells the device that came back nothing.
+  const bool wasLive = HostLive();
   hostOpen_ = false;
+  hungUp_ = false;
   openPort_.clear();
   hostInput_.clear();
   txQueue_.clear();
   dtr_ = false;
   rts_ = false;
-  if (wasOpen) ModemLinesChanged();
+  if (wasLive && peer_ != nullptr && connected_) {
+    peer_->OnModemLines(*this, dtr_, rts_, clock_.NowUs());
+    peer_->OnHostPort(*this, false, clock_.NowUs());
+  }
 }
 
 bool SimulatedWire::RSinitbps(const std::string& selectedPort, std::int32_t bps, char parity) {
   lastStatus_ = 1;
   txQueue_.clear();
   if (selectedPort.empty()) return false;
-  if (hostOpen_ && connected_ && openPort_ == selectedPort && hostLine_ == LineSetting{bps, NormalParity(parity)}) {
+  if (HostLive() && openPort_ == selectedPort && hostLine_ == LineSetting{bps, NormalParity(parity)}) {
     clock_.ProcessMessages();
     hostInput_.clear();
     return true;
@@ -105,7 +119,7 @@ bool SimulatedWire::RSinitbps(const std::string& selectedPort, std::int32_t bps,
 }
 
 bool SimulatedWire::RSread(std::uint8_t& b) {
-  if (!connected_) {
+  if (hungUp_ || (hostOpen_ && !connected_)) {
     lastStatus_ = EIO;
     return false;
   }
@@ -133,7 +147,7 @@ void SimulatedWire::RSflush() {
 void SimulatedWire::RSwrite(std::string_view bytes) { SendFromHost(bytes); }
 
 void SimulatedWire::SendFromHost(std::string_view bytes) {
-  if (!hostOpen_ || !connected_ || bytes.empty()) return;
+  if (!HostLive() || bytes.empty()) return;
   for (char c : bytes) {
     const std::uint64_t start = std::max(clock_.NowUs(), hostLineFreeUs_);
     const std::uint64_t arrival = start + ByteTimeUs(hostLine_);
@@ -157,10 +171,10 @@ void SimulatedWire::RSclear(std::uint16_t ms) {
 
 void SimulatedWire::WaitInput(std::uint32_t ms) {
   // A port that is gone has nothing to wait for: the time passes all the same.
-  clock_.WaitFor(ms, [this] { return connected_ && HostInputReady(); });
+  clock_.WaitFor(ms, [this] { return HostLive() && HostInputReady(); });
 }
 
-bool SimulatedWire::RSgetCTS() { return hostOpen_ && connected_ && peer_ != nullptr && peer_->Cts(); }
+bool SimulatedWire::RSgetCTS() { return HostLive() && peer_ != nullptr && peer_->Cts(); }
 
 void SimulatedWire::RSsetDTR() {
   if (!hostOpen_) return;
@@ -187,7 +201,7 @@ void SimulatedWire::RSclrRTS() {
 }
 
 void SimulatedWire::ModemLinesChanged() {
-  if (peer_ != nullptr && connected_) peer_->OnModemLines(*this, dtr_, rts_, clock_.NowUs());
+  if (peer_ != nullptr && HostLive()) peer_->OnModemLines(*this, dtr_, rts_, clock_.NowUs());
 }
 
 std::optional<std::uint64_t> SimulatedWire::NextWakeUs() const {
@@ -209,7 +223,7 @@ void SimulatedWire::RunUntil(std::uint64_t us) {
     if (!toHost_.empty() && toHost_.front().ArrivalUs == t) {
       const InFlight byte = toHost_.front();
       toHost_.pop_front();
-      if (hostOpen_ && connected_) hostInput_.push_back(ReceivedAs(byte.Byte, byte.SentAs, hostLine_));
+      if (HostLive()) hostInput_.push_back(ReceivedAs(byte.Byte, byte.SentAs, hostLine_));
       continue;
     }
     if (!toDevice_.empty() && toDevice_.front().ArrivalUs == t) {

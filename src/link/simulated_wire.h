@@ -39,8 +39,16 @@ class DeviceEnd {
   // The rate and parity the device's UART is set to.
   virtual void SetDeviceLine(const LineSetting& line) = 0;
   virtual const LineSetting& DeviceLine() const = 0;
-  // The device drops off (a USB converter pulled): the port disappears.
+  // The device drops off (a USB converter pulled, or a USB-serial device that restarts): the
+  // port disappears. A descriptor the program still holds on it stays hung up for good.
   virtual void Disconnect() = 0;
+  // The port appears again after a Disconnect, as a new device: under the name it went by,
+  // or under name when that is not empty. False when it cannot come back (it stays away).
+  virtual bool ReconnectAs(const std::string& name) = 0;
+  bool Reconnect() { return ReconnectAs({}); }
+  virtual bool Connected() const = 0;
+  // The name the port goes by now ("" when it has none of its own).
+  virtual std::string PortName() const = 0;
 };
 
 // The device end of the line.
@@ -54,6 +62,9 @@ class WirePeer {
   virtual void OnWake(DeviceEnd& /*line*/, std::uint64_t /*atUs*/) {}
   // The program changed DTR or RTS, or opened or closed the port (both lines low when closed).
   virtual void OnModemLines(DeviceEnd& /*line*/, bool /*dtr*/, bool /*rts*/, std::uint64_t /*atUs*/) {}
+  // The program opened (open) or closed the port. A line that cannot see it (a pseudo-terminal)
+  // never calls it.
+  virtual void OnHostPort(DeviceEnd& /*line*/, bool /*open*/, std::uint64_t /*atUs*/) {}
   // The CTS line as the device drives it.
   virtual bool Cts() const { return false; }
 };
@@ -72,14 +83,17 @@ class SimulatedWire final : public SerialLink, public WakeSource, public DeviceE
   void SetDeviceLine(const LineSetting& line) override { deviceLine_ = line; }
   const LineSetting& DeviceLine() const override { return deviceLine_; }
   void DeviceSend(std::string_view bytes, std::uint64_t atUs) override;
-  // The port disappears: opens fail, reads fail, writes are lost.
+  // The port disappears: opens fail, reads fail, writes are lost. The program's open port
+  // stays hung up (PortLost) until it closes or reopens it, also once the port is back.
   void Disconnect() override;
-  void Reconnect() { connected_ = true; }
+  // The port is back, under name when that is not empty: from then on only that name opens
+  // it, and the old one is absent.
+  bool ReconnectAs(const std::string& name) override;
   // The name the port goes by; opens and presence checks of another name fail. Empty (the
   // default) = the port answers to any name.
   void SetPortName(std::string name) { portName_ = std::move(name); }
-  const std::string& PortName() const { return portName_; }
-  bool Connected() const { return connected_; }
+  std::string PortName() const override { return portName_; }
+  bool Connected() const override { return connected_; }
 
   // ---- observations ----
   // Every byte the program put on the line, and every byte the device put on it.
@@ -107,7 +121,7 @@ class SimulatedWire final : public SerialLink, public WakeSource, public DeviceE
   void RSclrRTS() override;
   std::int32_t LastStatus() const override { return lastStatus_; }
   // The port was open when its device dropped off.
-  bool PortLost() const override { return hostOpen_ && !connected_; }
+  bool PortLost() const override { return hostOpen_ && hungUp_; }
   bool PortPresent(const std::string& name) const override {
     return connected_ && !name.empty() && (portName_.empty() || name == portName_);
   }
@@ -129,6 +143,9 @@ class SimulatedWire final : public SerialLink, public WakeSource, public DeviceE
   void SendFromHost(std::string_view bytes);
   void ModemLinesChanged();
   bool HostInputReady() const { return !hostInput_.empty(); }
+  // The program's open port reaches the device: it is open, and its device has not dropped
+  // off since it was opened.
+  bool HostLive() const { return hostOpen_ && !hungUp_; }
 
   VirtualClock& clock_;
   WirePeer* peer_ = nullptr;
@@ -136,6 +153,7 @@ class SimulatedWire final : public SerialLink, public WakeSource, public DeviceE
   LineSetting hostLine_{};
   bool hostOpen_ = false;
   bool connected_ = true;
+  bool hungUp_ = false;  // the program's open port lost its device
   bool dtr_ = false;
   bool rts_ = false;
   std::string openPort_;

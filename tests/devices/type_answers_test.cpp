@@ -206,6 +206,7 @@ std::map<std::string, Answer> Predicates() {
            {"ResetByteExpanderType", ResetByteExpanderType},
            {"IsExpanderType", IsExpanderType},
            {"UsbSerialReattachType", UsbSerialReattachType},
+           {"ReattachingUsbSerialType", ReattachingUsbSerialType},
            {"NewerGenerationType", NewerGenerationType},
            {"ExpanderSetType", ExpanderSetType},
            {"FirmwareSetType", FirmwareSetType},

@@ -1,6 +1,8 @@
 // The virtual clock and the simulated serial line the transaction and run tests stand on.
 #include <gtest/gtest.h>
 
+#include <cerrno>
+
 #include "link/simulated_wire.h"
 #include "link/virtual_clock.h"
 
@@ -20,6 +22,9 @@ class EchoDevice final : public WirePeer {
     if (Echo) wire.DeviceSend(std::string(1, static_cast<char>(b)), atUs);
   }
   void OnModemLines(DeviceEnd&, bool dtr, bool rts, std::uint64_t) override { Lines.emplace_back(dtr, rts); }
+  // "open" and "close" as the program opens and closes the port.
+  std::vector<std::string> PortEvents;
+  void OnHostPort(DeviceEnd&, bool open, std::uint64_t) override { PortEvents.push_back(open ? "open" : "close"); }
 };
 
 struct Line {
@@ -104,6 +109,38 @@ TEST(SimulatedWire, ADisconnectedPortLosesEverythingAndCannotBeOpened) {
   EXPECT_FALSE(line.Wire.RSread(b));
   EXPECT_NE(line.Wire.LastStatus(), 0);
   EXPECT_FALSE(line.Wire.RSopen("COM3", 4800, 'N'));
+}
+
+// A port that comes back is a new device: the program's open port stays hung up and is
+// closed without the device hearing of it; only a fresh open under the name the port came
+// back as reaches the device.
+TEST(SimulatedWire, APortThatComesBackUnderAnotherNameIsANewDevice) {
+  Line line(115200);
+  line.Wire.Disconnect();
+  EXPECT_FALSE(line.Wire.PortPresent("COM3"));
+  EXPECT_TRUE(line.Wire.ReconnectAs("COM4"));
+  EXPECT_TRUE(line.Wire.Connected());
+  EXPECT_FALSE(line.Wire.PortPresent("COM3"));
+  EXPECT_TRUE(line.Wire.PortPresent("COM4"));
+
+  EXPECT_TRUE(line.Wire.PortLost());
+  line.Wire.RSwrite("lost");
+  line.Clock.Advance(10);
+  EXPECT_TRUE(line.Device.Heard.empty());
+  std::uint8_t b = 0;
+  EXPECT_FALSE(line.Wire.RSread(b));
+  EXPECT_EQ(line.Wire.LastStatus(), EIO);
+  line.Wire.RSdone();
+  EXPECT_EQ(line.Device.PortEvents, (std::vector<std::string>{"open"}));
+
+  EXPECT_FALSE(line.Wire.RSinitbps("COM3", 115200, 'N'));
+  ASSERT_TRUE(line.Wire.RSinitbps("COM4", 115200, 'N'));
+  EXPECT_FALSE(line.Wire.PortLost());
+  line.Wire.RSwrite("new");
+  line.Clock.Advance(10);
+  EXPECT_EQ(line.ReadAll(), "new");
+  line.Wire.RSdone();
+  EXPECT_EQ(line.Device.PortEvents, (std::vector<std::string>{"open", "open", "close"}));
 }
 
 TEST(VirtualClock, TimersRunAtMessagePassesAndWakeWaits) {

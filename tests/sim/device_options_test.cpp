@@ -1,6 +1,7 @@
 // The device options of the simulator's command line.
 #include <gtest/gtest.h>
 
+#include "devices/shared_device_data.h"
 #include "sim/device_profiles.h"
 #include "sim/sim_device.h"
 #include "core/helpers.h"
@@ -61,6 +62,38 @@ TEST(DeviceOptions, ReadIntoTheSetup) {
   EXPECT_EQ(s.ChallengeLead, "xxISP");
 }
 
+TEST(DeviceOptions, VanishingPortsAndSelfUpdatingDevices) {
+  DeviceSetup s;
+  s.DeviceType = 43;
+  EXPECT_EQ(sim::VanishMsOf(s), sim::kUsbVanishMs);  // a USB-serial type vanishes by default
+  std::string error;
+  ASSERT_TRUE(sim::ParseDeviceOptions({"--vanish-ms", "900", "--return-as=/tmp/ports/COM12", "--flap", "3",
+                                       "--copy-ms=7000", "--reset-text", "fixed"},
+                                      s, error))
+      << error;
+  EXPECT_EQ(sim::VanishMsOf(s), 900u);
+  EXPECT_EQ(s.ReturnAs, "/tmp/ports/COM12");
+  EXPECT_EQ(s.Flaps, 3u);
+  EXPECT_EQ(s.RestartSilentMs, 7000u);
+  EXPECT_EQ(s.ResetText, device_data::kFixedResetText);
+  EXPECT_FALSE(s.NeverReturn);
+  ASSERT_TRUE(sim::ParseDeviceOptions({"--vanish-ms=0", "--never-return", "--restart-silent", "20", "--reset-text",
+                                       "guard", "--return-as", "COM2"},
+                                      s, error))
+      << error;
+  EXPECT_EQ(sim::VanishMsOf(s), 0u);
+  EXPECT_TRUE(s.NeverReturn);
+  EXPECT_EQ(s.RestartSilentMs, 20u);
+  EXPECT_EQ(s.ResetText, device_data::kGuardRequest);
+  EXPECT_EQ(s.ReturnAs, "COM2");
+  ASSERT_TRUE(sim::ParseDeviceOptions({"--reset-text", "FE0102"}, s, error)) << error;
+  EXPECT_EQ(s.ResetText, std::string("\xFE\x01\x02", 3));
+
+  DeviceSetup other;
+  other.DeviceType = 81;
+  EXPECT_EQ(sim::VanishMsOf(other), 0u);  // any other type keeps its port
+}
+
 TEST(DeviceOptions, RefuseBadOptionsWithAMessage) {
   struct Case {
     std::vector<std::string> Args;
@@ -81,6 +114,14 @@ TEST(DeviceOptions, RefuseBadOptionsWithAMessage) {
       {{"--reset-at-write", "-1"}, "bad value"},
       {{"--prompt-every-ms", "0"}, "bad value"},
       {{"--firmware", "/nonexistent/quillon/payload.bin"}, "cannot open"},
+      {{"--vanish-ms", "soon"}, "bad value"},
+      {{"--vanish-ms", "3600001"}, "0 .. 3600000 ms"},
+      {{"--copy-ms", "-5"}, "bad value"},
+      {{"--never-return=1"}, "takes no value"},
+      {{"--return-as", "COM0"}, "a port name COM1 .. COM256"},
+      {{"--return-as", "/tmp/ports/"}, "a port name COM1 .. COM256"},
+      {{"--flap", "101"}, "0 .. 100"},
+      {{"--reset-text", "F"}, "hex bytes, fixed or guard"},
   };
   for (const Case& c : cases) {
     DeviceSetup s;
@@ -134,7 +175,8 @@ TEST(DeviceOptions, UsageHasALinePerOption) {
   const std::string usage = "\n" + sim::DeviceOptionsUsage();
   for (const char* name : {"--type", "--isp-version", "--firmware", "--kind", "--length", "--serial", "--region",
                            "--drop", "--corrupt", "--noise", "--silent", "--reset-at-write", "--disconnect-at-write",
-                           "--slow-ack", "--seed"})
+                           "--slow-ack", "--seed", "--vanish-ms", "--never-return", "--return-as", "--flap",
+                           "--copy-ms", "--restart-silent", "--reset-text"})
     EXPECT_NE(usage.find(std::string("\n  ") + name + " "), std::string::npos) << name;
 }
 

@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
@@ -25,6 +26,7 @@
 #include <thread>
 #include <vector>
 
+#include "devices/shared_device_data.h"
 #include "link/port_registry.h"
 #include "link/posix_serial.h"
 #include "sim/device_profiles.h"
@@ -67,11 +69,12 @@ class HostPort final : public PosixSerialLink {
 };
 
 // A device that sends its greeting on its first wake-up, then echoes every byte it hears;
-// told to, it drops off the line when it hears kHangUpByte.
+// told to, it drops off the line when it hears kHangUpByte, for good or for AwayUs.
 class EchoPeer final : public WirePeer {
  public:
   std::string Greeting;
   bool HangUpOnRequest = false;
+  std::uint64_t AwayUs = 0;  // 0: it does not come back
 
   void OnByte(DeviceEnd& line, std::uint8_t b, std::uint64_t atUs) override {
     {
@@ -80,15 +83,23 @@ class EchoPeer final : public WirePeer {
     }
     if (HangUpOnRequest && b == kHangUpByte) {
       line.Disconnect();
+      if (AwayUs != 0) backAt_ = atUs + AwayUs;
       return;
     }
     line.DeviceSend(std::string(1, static_cast<char>(b)), atUs);
   }
   std::optional<std::uint64_t> NextWakeUs() const override {
+    if (backAt_) return backAt_;
     if (greeted_ || Greeting.empty()) return std::nullopt;
     return 0;
   }
   void OnWake(DeviceEnd& line, std::uint64_t atUs) override {
+    if (backAt_) {
+      if (atUs < *backAt_) return;
+      backAt_.reset();
+      line.Reconnect();
+      return;
+    }
     greeted_ = true;
     line.DeviceSend(Greeting, atUs);
   }
@@ -101,6 +112,7 @@ class EchoPeer final : public WirePeer {
   mutable std::mutex mutex_;
   std::string heard_;
   bool greeted_ = false;
+  std::optional<std::uint64_t> backAt_;
 };
 
 const std::string kPattern("\x00\x7F\x80\xFF\r\n\x11\x13\x04" "AZaz", 13);
@@ -127,15 +139,23 @@ class PtyLineTest : public ::testing::Test {
   void StartDevice(const LineSetting& deviceLine) {
     line_->SetDeviceLine(deviceLine);
     driver_ = std::make_unique<RealTimeDriver>(*line_, peer_);
-    thread_ = std::thread([this] { end_ = driver_->Run(); });
+    thread_ = std::thread([this] {
+      end_ = driver_->Run();
+      ended_ = true;
+    });
   }
   RealTimeDriver::End StopDevice() {
     driver_->RequestStop();
     thread_.join();
     return end_;
   }
-  // The run ends by itself (after a disconnect).
+  // The run ends by itself (after a disconnect). One that has not ended within the patience
+  // is stopped, and says so.
   RealTimeDriver::End JoinDevice() {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kPatienceMs);
+    while (!ended_ && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    if (!ended_) driver_->RequestStop();
     thread_.join();
     return end_;
   }
@@ -158,6 +178,7 @@ class PtyLineTest : public ::testing::Test {
   std::unique_ptr<RealTimeDriver> driver_;
   std::thread thread_;
   RealTimeDriver::End end_ = RealTimeDriver::End::Failed;
+  std::atomic<bool> ended_ = false;
   RealTimePump pump_;
   HostPort host_{pump_, [this](std::string_view name) { return DevicePathOf(Sources(), name); }};
 };
@@ -269,6 +290,54 @@ TEST_F(PtyLineTest, DisconnectTakesThePortAway) {
   EXPECT_FALSE(PortExists(Sources(), "COM3"));
   host_.RSdone();
   EXPECT_FALSE(host_.RSopen("COM3", 115200, 'N'));
+}
+
+// Waits up to the patience for the link at path to be there (or gone); its target then.
+std::string AwaitLink(const std::string& path, bool there) {
+  namespace fs = std::filesystem;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kPatienceMs);
+  for (;;) {
+    std::error_code ec;
+    const bool is = fs::is_symlink(fs::symlink_status(path, ec));
+    if (is == there || std::chrono::steady_clock::now() >= deadline) return is ? fs::read_symlink(path, ec).string() : "";
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+}
+
+// The device takes its port away and brings it back, as a USB-serial device that restarts:
+// the driver serves on while the port is away, the link comes back to a new terminal, the
+// updater's old descriptor stays hung up, and a fresh open reaches the device.
+TEST_F(PtyLineTest, AReconnectIsANewTerminalBehindTheSameLink) {
+  const std::string oldTerminal = line_->SlavePath();
+  peer_.HangUpOnRequest = true;
+  peer_.AwayUs = 300'000;
+  StartDevice({115200, 'N'});
+  ASSERT_TRUE(host_.RSinitbps("COM3", 115200, 'N'));
+  host_.RSwrite(std::string(1, static_cast<char>(kHangUpByte)));
+  EXPECT_EQ(AwaitLink(LinkPath(), false), "");
+  EXPECT_FALSE(PortExists(Sources(), "COM3"));
+  const std::string newTerminal = AwaitLink(LinkPath(), true);
+  EXPECT_FALSE(ended_) << EndText(end_);
+  ASSERT_EQ(newTerminal.rfind("/dev/pts/", 0), 0u) << newTerminal;
+  EXPECT_NE(newTerminal, oldTerminal);
+  EXPECT_EQ(line_->SlavePath(), newTerminal);
+  EXPECT_TRUE(std::filesystem::exists(newTerminal));
+  EXPECT_TRUE(host_.PortPresent("COM3"));
+
+  // The old descriptor: hung up (a read ends with EIO, or at once with nothing).
+  char c = 0;
+  errno = 0;
+  const ssize_t got = ::read(host_.Fd(), &c, 1);
+  EXPECT_TRUE(got == 0 || (got < 0 && errno == EIO)) << got << " " << errno;
+  host_.RSwrite("lost");
+  EXPECT_TRUE(host_.PortLost());
+
+  host_.RSdone();
+  ASSERT_TRUE(host_.RSinitbps("COM3", 115200, 'N'));
+  host_.RSwrite("back");
+  EXPECT_EQ(HostReceive(4), "back");
+  EXPECT_EQ(StopDevice(), RealTimeDriver::End::StopRequested);
+  EXPECT_EQ(peer_.Heard(), std::string(1, static_cast<char>(kHangUpByte)) + "back");
 }
 
 // Where the link may go: a symbolic link (also a dangling one) is replaced, any other entry
@@ -446,6 +515,55 @@ TEST(SimProgramTest, ServesUntilStoppedThenCleansUpAndReports) {
       EXPECT_TRUE(Slurp(outPath).empty());
     }
   }
+}
+
+// A USB-serial device in quillon-sim: its entry request restarts it, its link leaves the
+// ports folder and comes back under the name it was told, to a new terminal on which its
+// boot loader answers; the summary and the log count the comings and goings.
+TEST(SimProgramTest, AUsbSerialDevicesLinkLeavesThePortsFolderAndComesBack) {
+  ScratchDir dir;
+  const std::string ports = dir / "ports";
+  const std::string link = ports + "/COM5";
+  const std::string back = ports + "/COM6";
+  test::SimProcess sim(QUILLON_BIN_DIR, {"--type", "43", "--port-link", link, "--start-in-app", "--vanish-ms=400",
+                                         "--copy-ms", "100", "--return-as", "COM6", "--log", dir / "log.txt",
+                                         "--summary", dir / "summary.json"});
+  ASSERT_TRUE(sim.Started());
+  ASSERT_TRUE(test::WaitForLink(link));
+  const std::string first = AwaitLink(link, true);
+
+  RealTimePump pump;
+  PortSources sources;
+  sources.PortsDir = ports;
+  HostPort host(pump, [&sources](std::string_view name) { return DevicePathOf(sources, name); });
+  ASSERT_TRUE(host.RSinitbps("COM5", 115200, 'N'));
+  host.RSwrite(device_data::UsbSerialRequest(43));
+  EXPECT_EQ(AwaitLink(link, false), "");
+  const std::string terminal = AwaitLink(back, true);
+  ASSERT_EQ(terminal.rfind("/dev/pts/", 0), 0u) << terminal;
+  EXPECT_NE(terminal, first);
+  EXPECT_FALSE(host.PortPresent("COM5"));
+  EXPECT_TRUE(host.PortPresent("COM6"));
+
+  host.RSdone();
+  ASSERT_TRUE(host.RSinitbps("COM6", 115200, 'N'));
+  std::string heard;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kPatienceMs);
+  while (heard.find('?') == std::string::npos && std::chrono::steady_clock::now() < deadline) {
+    std::uint8_t b = 0;
+    while (host.RSread(b)) heard.push_back(static_cast<char>(b));
+    host.WaitInput(50);
+  }
+  EXPECT_EQ(heard, "?");
+  host.RSdone();
+
+  EXPECT_EQ(sim.Stop(), 0);
+  EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(back)));
+  const std::string summary = Slurp(dir / "summary.json");
+  EXPECT_NE(summary.find("\"port\": {\"gone\": 1, \"back\": 1, \"present\": true}"), std::string::npos) << summary;
+  const std::string log = Slurp(dir / "log.txt");
+  EXPECT_NE(log.find(" port gone\n"), std::string::npos) << log;
+  EXPECT_NE(log.find(" port back as COM6\n"), std::string::npos) << log;
 }
 
 }  // namespace
