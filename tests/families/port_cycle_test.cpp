@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "devices/entry_table.h"
 #include "families/entry/entry_procedures.h"
@@ -16,14 +17,15 @@ namespace {
 using isp_test::WireBench;
 
 // Takes "Y" unframed. Its boot loader answers with an 8-byte identification; its application
-// answers nothing and restarts the device when the port is closed (the port goes 200 ms later
-// and is back 1.8 s after that).
+// answers nothing and restarts the device when the port is closed; the port stays a second
+// before it goes, and is back 1.5 s after that.
 class UsbDevice final : public reattach_test::VanishingDevice {
  public:
-  explicit UsbDevice(SimulatedWire& wire) : VanishingDevice(wire) { PortChangesMs = {200, 2000}; }
+  explicit UsbDevice(SimulatedWire& wire) : VanishingDevice(wire) { PortChangesMs = {1000, 2500}; }
   bool RestartsOnClose = true;
   bool BootLoaderAnswers = true;
   int Identifications = 0;
+  std::vector<std::uint64_t> OpensUs;  // when the program opened the port
 
   void OnByte(DeviceEnd& line, std::uint8_t b, std::uint64_t atUs) override {
     Heard.push_back(static_cast<char>(b));
@@ -32,8 +34,9 @@ class UsbDevice final : public reattach_test::VanishingDevice {
     if (InBootLoader && BootLoaderAnswers) line.DeviceSend(Identification(), atUs + 2000);
   }
   void OnModemLines(DeviceEnd&, bool dtr, bool rts, std::uint64_t atUs) override {
+    if (dtr && rts) OpensUs.push_back(atUs);
     const bool closed = wire_.HostLine().Bps == 0;
-    if (closed && !dtr && !rts && !InBootLoader && RestartsOnClose) Restart(atUs);
+    if (closed && !dtr && !rts && !InBootLoader && RestartsUs.empty() && RestartsOnClose) Restart(atUs);
   }
 
  private:
@@ -82,8 +85,13 @@ TEST(IdentifyPortCycle, ClosedPortRestartsTheApplicationIntoTheBootLoader) {
   EXPECT_EQ(bench.Device.RestartsUs.size(), 1u);
   // Four unanswered tries, then the boot loader's two answers.
   EXPECT_EQ(bench.Device.Identifications, 6);
-  // The port was opened again once, after it had come back.
+  // The port was opened again once: after it had come back (2.5 s after the restart) and been
+  // seen there in three polls 250 ms apart.
   EXPECT_EQ(bench.W.Wire.Opens(), opens + 1);
+  ASSERT_EQ(bench.Device.OpensUs.size(), 1u);
+  const std::uint64_t backUs = bench.Device.RestartsUs.at(0) + 2500000;
+  EXPECT_GE(bench.Device.OpensUs[0], backUs + 500000);
+  EXPECT_LE(bench.Device.OpensUs[0], backUs + 750000);
   EXPECT_EQ(bench.W.Wire.HostLine(), (LineSetting{115200, 'N'}));
   EXPECT_FALSE(bench.W.Ctx.TimedOut);
   EXPECT_FALSE(bench.W.Ctx.PortMayVanish);

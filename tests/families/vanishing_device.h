@@ -28,7 +28,7 @@ class VanishingDevice : public WirePeer {
 
   // Milliseconds after a restart at which the port goes, comes back, goes again, and so on.
   std::vector<std::uint32_t> PortChangesMs = {1000, 4000};
-  bool InBootLoader = false;
+  bool InBootLoader = false;  // a test may start the device in its boot loader
   std::vector<std::uint64_t> RestartsUs;
   std::string Heard;  // every byte that reached the device
 
@@ -44,16 +44,20 @@ class VanishingDevice : public WirePeer {
       } else {
         wire_.Reconnect();
       }
+      InBootLoader = changes_.empty() && wire_.Connected();
     }
   }
+  // Restarted, and its port not yet through its schedule: the device answers nothing.
+  bool Restarting() const { return !changes_.empty(); }
 
  protected:
-  // The device restarts into its boot loader; the port's schedule starts.
+  // The device restarts; its boot loader runs once the port has come back (at once when the
+  // port stays).
   void Restart(std::uint64_t atUs) {
     RestartsUs.push_back(atUs);
-    InBootLoader = true;
     changes_.clear();
     for (const std::uint32_t ms : PortChangesMs) changes_.push_back(atUs + std::uint64_t{ms} * 1000);
+    InBootLoader = changes_.empty();
   }
   bool HeardLast(std::string_view text) const {
     return Heard.size() >= text.size() && Heard.compare(Heard.size() - text.size(), text.size(), text) == 0;
@@ -70,7 +74,7 @@ class TextResetDevice final : public VanishingDevice {
   TextResetDevice(SimulatedWire& wire, std::string text) : VanishingDevice(wire), text_(std::move(text)) {}
   void OnByte(DeviceEnd&, std::uint8_t b, std::uint64_t atUs) override {
     Heard.push_back(static_cast<char>(b));
-    if (!InBootLoader && HeardLast(text_)) Restart(atUs);
+    if (RestartsUs.empty() && HeardLast(text_)) Restart(atUs);
   }
 
  private:
@@ -101,6 +105,7 @@ class PanelDevice final : public VanishingDevice {
     const std::string message = frame_.substr(2, static_cast<std::uint8_t>(frame_[1]));
     frame_.clear();
     Messages.push_back(message);
+    if (Restarting()) return;
     if (message == "\xFFY") {
       Reply(line, InBootLoader ? BootIdentification : ApplicationIdentification, atUs);
     } else if (InBootLoader) {
@@ -130,7 +135,7 @@ class PlainDevice final : public VanishingDevice {
  public:
   explicit PlainDevice(SimulatedWire& wire) : VanishingDevice(wire) {
     frames_.OnCommand = [this](std::size_t, const std::string& payload) -> std::string {
-      if (payload != "Y") return {};
+      if (payload != "Y" || Restarting()) return {};
       ++Identifications;
       if (!InBootLoader) return "app";
       const std::size_t n = std::min(bootAnswers_++, BootAnswers.size() - 1);
@@ -143,7 +148,7 @@ class PlainDevice final : public VanishingDevice {
   void OnByte(DeviceEnd& line, std::uint8_t b, std::uint64_t atUs) override {
     Heard.push_back(static_cast<char>(b));
     frames_.OnByte(line, b, atUs);
-    if (!InBootLoader && HeardLast(device_data::kFixedResetText)) Restart(atUs);
+    if (RestartsUs.empty() && !InBootLoader && HeardLast(device_data::kFixedResetText)) Restart(atUs);
   }
 
  private:
