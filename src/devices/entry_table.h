@@ -37,6 +37,9 @@ enum class EntryProcedure : std::uint8_t {
   StringAndAck,           // enterStringAndAck
   Tester,                 // enterTester
   AddressedCard,          // enterAddressedCard
+  ReattachPolling,        // identification polling with a restart through a vanishing port
+                          // (166..168, 179)
+  IdentifyPortCycle,      // identification, else a close that makes the port re-enumerate (310)
 };
 
 // One attempt of the string-and-acknowledge entry: rate, parity and the two parameter bytes

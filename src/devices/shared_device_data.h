@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <string_view>
 
 namespace quillon::device_data {
@@ -107,11 +108,18 @@ std::string_view TwoGenerationRequest(int kind);
 // The 2-byte request of family F (24 and 86), sent in their hex text frame.
 std::string_view FamilyFRequest();
 
-// ---- Texts that restart a USB-serial device into its boot loader (its port re-enumerates). ----
+// ---- The devices whose USB-serial port goes away while they restart (166..168, 179). ----
 // Sample product data, like everything here: the maker puts its devices' own bytes in.
-// The fixed 18-byte reset text of type 179, plain text.
-inline constexpr std::string_view kFixedResetText{"Qn-RESET-TO-BOOT\r\n", 18};
-// The 6-byte guard request of the panels 166..168; it starts with 0xFE.
-inline constexpr std::string_view kGuardRequest{"\xFE" "QnGRD", 6};
+// The 18-character text that makes a type-179 device restart into its boot loader.
+extern const std::string_view kFixedResetText;
+// The guard request of the CRC-32 panels (166..168): 0xFE and five bytes the panels know. It
+// asks for a 4-byte challenge (answered behind the reply code 0xFE) and, once the challenge
+// has been answered, makes the panel restart into its boot loader.
+extern const std::string_view kGuardRequest;
+// The answer to a guard challenge: 0xFE, then each challenge byte combined with the
+// constant of its position (kGuardAnswerMask). Bytes past the fourth are ignored; a shorter
+// challenge gives a shorter answer.
+inline constexpr std::uint8_t kGuardAnswerMask[4] = {0x3C, 0xA7, 0x5E, 0xC1};
+std::string GuardAnswer(std::string_view challenge);
 
 }  // namespace quillon::device_data

@@ -1,7 +1,6 @@
 // Every entry family of a COM-port device has a procedure this version carries out. What is
 // still marked as not available are exactly the USB, network-module and bus-module families,
-// which enter through another link, and the panels whose port vanishes when they restart
-// (166..168, 179).
+// which enter through another link.
 #include <gtest/gtest.h>
 
 #include <set>
@@ -14,14 +13,13 @@ namespace quillon {
 namespace {
 
 TEST(EntryDispatch, EveryComPortFamilyHasItsProcedure) {
-  // The families that enter over USB or through a bus: 310; 39, 100, 308; 41, 105, 141, 142,
-  // 165, 261, 262, 307; 131, 144, 154, 191; 159, 190, 193..207, 217, 225, 226, 286, 287, 290,
-  // 291, 294..299, 311.
-  std::set<std::uint16_t> otherLinks = {310, 39,  100, 308, 41,  105, 141, 142, 165, 261, 262, 307, 131, 144,
+  // The families that enter over USB or through a bus: 39, 100, 308; 41, 105, 141, 142, 165,
+  // 261, 262, 307; 131, 144, 154, 191; 159, 190, 193..207, 217, 225, 226, 286, 287, 290, 291,
+  // 294..299, 311.
+  std::set<std::uint16_t> otherLinks = {39,  100, 308, 41,  105, 141, 142, 165, 261, 262, 307, 131, 144,
                                         154, 191, 159, 190, 217, 225, 226, 286, 287, 290, 291, 311};
   for (int t = 193; t <= 207; ++t) otherLinks.insert(static_cast<std::uint16_t>(t));
   for (int t = 294; t <= 299; ++t) otherLinks.insert(static_cast<std::uint16_t>(t));
-  otherLinks.insert({166, 167, 168, 179});
 
   std::set<std::uint16_t> notAvailable;
   std::set<std::uint16_t> withoutFunction;

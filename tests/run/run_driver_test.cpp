@@ -47,7 +47,7 @@ TEST(RunDriver, FullAutoEndsTheProgramAfterAnEntryTimeOut) {
 }
 
 TEST(RunDriver, FamiliesWithoutAnEntryProcedureInThisVersionEndAsATimeOut) {
-  RunBench bench({Firmware(166)});
+  RunBench bench({Firmware(311)});
   bench.Click();
   EXPECT_EQ(bench.Ctx.ExitCode, 3u);
   EXPECT_NE(bench.Board.Text().find("not available in this version"), std::string::npos);

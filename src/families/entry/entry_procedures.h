@@ -81,6 +81,14 @@ void EnterTwoGenerations(Context& ctx, const EntryCall& call);
 // Family F: the 2-byte request in the hex text frame, "sent", the prompt wait, "recd = 63 =".
 void EnterFfRequest(Context& ctx, const EntryCall& call);
 
+// The devices whose USB-serial port goes away while they restart. 166..168 and 179: "Y" until
+// three equal answers of the boot loader's length, restarting the device (reattach.h) after
+// any other answer; in an unattended run at most kUnattendedWaitLimitMs. 310: the
+// identification; when it fails, the port is closed so that the device restarts, and its
+// going and return are waited for; the third failure ends the entry with TimedOut.
+void EnterReattachPolling(Context& ctx, const EntryCall& call);
+void EnterIdentifyPortCycle(Context& ctx, const EntryCall& call);
+
 // The procedures with parameter tables: GSM modules, string and acknowledge, testers,
 // addressed cards. Each Enter... takes its arguments from the entry table and the device data.
 //
