@@ -14,6 +14,10 @@ namespace {
 
 // The key exchange is abandoned when its confirmation does not follow within this time.
 constexpr std::uint64_t kConfirmWaitUs = 2000 * kUsPerMs;
+// How long a USB-serial device's boot loader stays on its old port after saying it is ready.
+constexpr std::uint64_t kReadyBeforeReattachUs = 100 * kUsPerMs;
+// How long after a restart the port of a USB-serial device disappears.
+constexpr std::uint64_t kDropOffUs = 50 * kUsPerMs;
 // The shortest copy of a device that announces the end of its copying.
 constexpr std::uint64_t kCopyAtLeastMs = 3000;
 
@@ -75,8 +79,13 @@ void BootLoaderDevice::EnterApplication(std::uint64_t atUs) {
 
 void BootLoaderDevice::StartBootLoader(BootStart start, std::uint64_t atUs) {
   if (UsbSerialReattachType(profile_.Type) && PortVanishes()) {
-    // The USB-serial device restarts into its boot loader, and its port re-enumerates.
-    Restart(atUs, "entry request: the device re-enumerates into its boot loader");
+    // The USB-serial device's boot loader says it is ready, unasked; then the device restarts
+    // into its boot loader on a new USB-serial port (its port re-enumerates).
+    Note(atUs, "application hands over to the boot loader");
+    phase_ = Phase::Command;
+    descrambler_.Off();
+    Emit(std::string(profile_.ReadyText.empty() ? memory_.Layout().ReadyText : profile_.ReadyText), atUs);
+    Restart(atUs + kReadyBeforeReattachUs, "entry request: the device re-enumerates into its boot loader");
     return;
   }
   Note(atUs, "application hands over to the boot loader");
@@ -220,7 +229,9 @@ void BootLoaderDevice::StartRestart(std::uint64_t atUs, std::string_view why) {
     flapsLeft_ = setup_.Flaps;
     Action gone;
     gone.Kind = ActionKind::PortGone;
-    Schedule(atUs, gone);
+    // The USB side drops off the bus a moment after the restart, so what the device sent
+    // just before (the "+" of the restart command) still reaches the updater.
+    Schedule(atUs + kDropOffUs, gone);
     return;
   }
   Action on;

@@ -1,6 +1,9 @@
 // The step to the next memory part, and the restart of the device with the decision on a
 // further device pass.
+#include <optional>
+
 #include "core/helpers.h"
+#include "core/stage_helpers.h"
 #include "core/status_board.h"
 #include "devices/stage_types.h"
 #include "families/compare.h"
@@ -49,6 +52,10 @@ Flow RestartDevice(Context& ctx, RunLocals& locals) {
 
   // 7. Restart.
   const bool skipRestart = run.SecondPass && NoSecondRestartType(type);
+  // A device confirmed by a repeat pass may take its port away as it restarts (a USB-serial
+  // device re-enumerating): the repeat pass waits for it, so the loss does not end the run.
+  std::optional<PortMayVanishScope> mayVanish;
+  if (run.VerifyPass) mayVanish.emplace(ctx);
   if (!skipRestart) {
     BoardLine(ctx, "Restarting");
     if (image.SizeClass == ImageSizeClass::C143E44) IspCommand(ctx, "\xF4", false, 1);

@@ -39,5 +39,40 @@ TEST(SelfUpdateJig, ReadyAnnouncementIsWaitedForAndItsAbsenceEndsWithFour) {
   }
 }
 
+// Devices whose port really goes away while they restart: the link leaves the ports folder
+// and comes back on a new pseudo-terminal. 43 does so once its boot loader is ready (the run
+// waits for its port to go and come back); 116 when it restarts after its update (the repeat
+// pass waits for its port), also when the port flaps before it settles. One that never
+// comes back ends the run with the 4 of an unfinished update, never 5 or 6.
+TEST(SelfUpdateJig, PortsThatGoAwayAndComeBackAreWaitedForAndOneGoneForGoodEndsWithFour) {
+  struct Case {
+    const char* Type;
+    std::vector<std::string> Options;
+    int ExitCode;
+  };
+  const Case cases[] = {
+      {"43", {"--start-in-app", "--boot-window", "500"}, 6},
+      {"116", {"--vanish-ms", "3000"}, 6},
+      {"116", {"--vanish-ms", "1000", "--flap", "3"}, 6},
+      {"116", {"--never-return"}, 4},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.Type << " " << c.Options.back());
+    std::vector<std::string> options = {"--isp-version", "1.06"};
+    options.insert(options.end(), c.Options.begin(), c.Options.end());
+    JigBench jig({c.Type, options, "2.01", "2.07", "--kind 1 --length 4096 --seal", "1"});
+    ASSERT_EQ(jig.Error(), "");
+    const test::CommandResult run = jig.Run();
+    EXPECT_EQ(run.ExitCode, c.ExitCode) << run.Output;
+    EXPECT_EQ(run.Output.find("firmware successfully updated") != std::string::npos, c.ExitCode == 6) << run.Output;
+    EXPECT_EQ(jig.StopDevice(), 0);
+    const std::string summary = jig.Summary();
+    EXPECT_NE(summary.find("\"anomalies\": {}"), std::string::npos) << summary;
+    // The port really went away.
+    EXPECT_EQ(summary.find("\"gone\": 0"), std::string::npos) << summary;
+    EXPECT_EQ(summary.find("\"blocks_written\": 0"), std::string::npos) << summary;
+  }
+}
+
 }  // namespace
 }  // namespace quillon
