@@ -152,13 +152,7 @@ class SelfUpdateWaiter {
     }
     text_.push_back('?');
     if (text_.size() < 8) return;
-    SyncOptions sync;
-    sync.FastDivisor = 6;
-    sync.SyncDivisor = 6;
-    sync.KeepSpeed = true;
-    sync.SyncWaitMs = 6000;
-    sync.PromptSeen = true;
-    SyncBootLoader(ctx_, sync);
+    SyncAfterLongPrompt(ctx_);
     done_ = kSignSeen;
   }
 

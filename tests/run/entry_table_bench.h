@@ -31,7 +31,7 @@ inline sim::DeviceSetup InApplication(std::uint16_t type) {
 }
 
 // The program's port as the entry procedures use it, with a record of what they did to it.
-class RecordingLink final : public SerialLink {
+class RecordingLink : public SerialLink {
  public:
   struct Write {
     std::uint64_t AtMs;

@@ -3,6 +3,7 @@
 // restart mode; a device that never says it ends the run with the first pass's exit code 4.
 #include <gtest/gtest.h>
 
+#include "entry_table_bench.h"
 #include "inline_entry_support.h"
 
 #include <functional>
@@ -158,34 +159,16 @@ TEST(SelfUpdateWait, EachSignEndsItsWaitAndTheWaitEndsInItsTime) {
 
 // The port of 232 and 305 reports line errors while the device restarts: the port is closed
 // and opened again, and the "rdy" that follows still ends the wait.
-class LineErrorLink final : public SerialLink {
+class LineErrorLink final : public entry_test::RecordingLink {
  public:
-  explicit LineErrorLink(SimulatedWire& wire) : wire_(wire) {}
+  explicit LineErrorLink(SimulatedWire& wire) : RecordingLink(wire), wire_(wire) {}
   int ErrorsLeft = 1;
-  bool RSopen(std::string_view name, std::int32_t bps, char parity) override { return wire_.RSopen(name, bps, parity); }
-  void RSdone() override { wire_.RSdone(); }
-  bool RSinitbps(const std::string& p, std::int32_t bps, char parity) override { return wire_.RSinitbps(p, bps, parity); }
   bool RSread(std::uint8_t& b) override {
-    const bool got = wire_.RSread(b);
+    const bool got = RecordingLink::RSread(b);
     status_ = got && ErrorsLeft > 0 ? (--ErrorsLeft, kLineFramingError) : wire_.LastStatus();
     return got;
   }
-  void RSadd(std::string_view bytes) override { wire_.RSadd(bytes); }
-  void RSflush() override { wire_.RSflush(); }
-  void RSwrite(std::string_view bytes) override { wire_.RSwrite(bytes); }
-  void RSclear(std::uint16_t ms) override { wire_.RSclear(ms); }
-  void WaitInput(std::uint32_t ms) override { wire_.WaitInput(ms); }
-  bool RSgetCTS() override { return wire_.RSgetCTS(); }
-  void RSsetDTR() override { wire_.RSsetDTR(); }
-  void RSclrDTR() override { wire_.RSclrDTR(); }
-  void RSsetRTS() override { wire_.RSsetRTS(); }
-  void RSclrRTS() override { wire_.RSclrRTS(); }
   std::int32_t LastStatus() const override { return status_; }
-  bool PortLost() const override { return wire_.PortLost(); }
-  bool PortPresent(const std::string& name) const override { return wire_.PortPresent(name); }
-  const std::string& OpenPort() const override { return wire_.OpenPort(); }
-  std::int32_t OpenBaud() const override { return wire_.OpenBaud(); }
-  char OpenParity() const override { return wire_.OpenParity(); }
 
  private:
   SimulatedWire& wire_;

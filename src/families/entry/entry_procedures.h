@@ -32,6 +32,9 @@ struct SyncOptions {
   bool WatchLine = false;
 };
 void SyncBootLoader(Context& ctx, const SyncOptions& options);
+// The newer boot loader has said "????????" (already read): the key exchange at 19200 bit/s,
+// the speed kept, six seconds for it.
+void SyncAfterLongPrompt(Context& ctx);
 
 // The synchronisation of boot loaders without the key exchange: a "?", then the sixteen bytes
 // 00 01 .. 0F, then the prompt wait.

@@ -87,6 +87,16 @@ void SwitchFirmware(Context& ctx, Answer answer) {
 
 }  // namespace
 
+void SyncAfterLongPrompt(Context& ctx) {
+  SyncOptions sync;
+  sync.FastDivisor = 6;
+  sync.SyncDivisor = 6;
+  sync.KeepSpeed = true;
+  sync.SyncWaitMs = 6000;
+  sync.PromptSeen = true;
+  SyncBootLoader(ctx, sync);
+}
+
 void EnterTwoGenerations(Context& ctx, const EntryCall& call) {
   (void)call;
   Answer answer = Answer::None;
@@ -110,13 +120,7 @@ void EnterTwoGenerations(Context& ctx, const EntryCall& call) {
   SwitchFirmware(ctx, answer);
   if (ctx.TerminateRequested) return;
   if (answer == Answer::LongPrompt) {
-    SyncOptions sync;
-    sync.FastDivisor = 6;
-    sync.SyncDivisor = 6;
-    sync.KeepSpeed = true;
-    sync.SyncWaitMs = 6000;
-    sync.PromptSeen = true;
-    SyncBootLoader(ctx, sync);
+    SyncAfterLongPrompt(ctx);
     if (ctx.TimedOut) return;
   }
   IspDelay(ctx, 60, true);
