@@ -36,9 +36,16 @@ constexpr Target kTargets[] = {
     // starts at power-on and exchanges the key at 115200 bit/s.
     {94, 1, 4096, "1.05", true},
     {53, 1, 4096, "1.05"},
+    // USB-serial devices: 43 re-enumerates once its boot loader is ready (its application
+    // starts again after the restart); 116 restarts after its update and is confirmed by a
+    // repeat pass once its port is back.
+    {43, 1, 4096, "1.05", true},
+    {116, 1, 4096, "1.05"},
 };
 
-constexpr const char* kFaultNames[kFaultKinds] = {"drop", "corrupt", "noise", "silent", "reset", "disconnect", "slow-ack"};
+constexpr const char* kFaultNames[kFaultKinds] = {"drop",     "corrupt",         "noise",      "silent",
+                                                   "reset",    "disconnect",      "slow-ack",   "gone-for-good",
+                                                   "other-name", "flapping"};
 
 std::vector<std::uint8_t> Payload(const Target& t, const std::string& version, std::uint32_t seed) {
   sample::DescriptionLayout layout;
@@ -66,6 +73,11 @@ std::string Rate(double rate) {
 
 struct DrawnFaults {
   sim::FaultPlan Plan;
+  // How the port behaves at the device's restarts (the vanishing kinds).
+  bool Vanish = false;
+  bool NeverReturn = false;
+  std::string ReturnAs;
+  std::uint32_t Flaps = 0;
   FaultKind Kind = FaultKind::Drop;
   std::string Detail;
 };
@@ -106,10 +118,27 @@ DrawnFaults Faults(std::mt19937& pick, std::uint64_t seed) {
       plan.DisconnectAtWrite = static_cast<int>(Below(pick, 30));
       f.Detail = "disconnect at block write " + std::to_string(plan.DisconnectAtWrite);
       break;
-    default:
+    case 6:
       f.Kind = FaultKind::SlowAck;
       plan.SlowAckMs = 200 + Below(pick, 1500);
       f.Detail = "acknowledgement " + std::to_string(plan.SlowAckMs) + " ms late";
+      break;
+    case 7:
+      f.Kind = FaultKind::GoneForGood;
+      f.Vanish = f.NeverReturn = true;
+      f.Detail = "port gone for good at the restart";
+      break;
+    case 8:
+      f.Kind = FaultKind::OtherName;
+      f.Vanish = true;
+      f.ReturnAs = "COM9";
+      f.Detail = "port back as COM9";
+      break;
+    default:
+      f.Kind = FaultKind::Flapping;
+      f.Vanish = true;
+      f.Flaps = 1 + Below(pick, 4);
+      f.Detail = "port flaps " + std::to_string(f.Flaps) + " times before it settles";
       break;
   }
   return f;
@@ -154,6 +183,14 @@ Outcome RunOnce(std::uint32_t seed) {
   }
   DrawnFaults faults = Faults(pick, seed);
   device.Faults = faults.Plan;
+  if (faults.Vanish) {
+    // Every restart takes the port away for a while (also of devices whose port stays by
+    // default), then it comes back as drawn.
+    device.VanishMs = 1000 + Below(pick, 4000);
+    device.NeverReturn = faults.NeverReturn;
+    device.ReturnAs = faults.ReturnAs;
+    device.Flaps = faults.Flaps;
+  }
   outcome.Fault = faults.Kind;
   outcome.FaultDetail = std::move(faults.Detail);
   // RunBench::Connect checks with a test assertion; the campaign also runs outside a test,

@@ -34,8 +34,10 @@ struct Target {
 std::span<const Target> Targets();
 
 // The kinds of fault a run may draw; one per run.
-enum class FaultKind { Drop, Corrupt, Noise, Silent, Reset, Disconnect, SlowAck };
-inline constexpr std::size_t kFaultKinds = 7;
+// The vanishing kinds concern the device's port at its restarts: gone for good, back under
+// another name, or flapping before it settles.
+enum class FaultKind { Drop, Corrupt, Noise, Silent, Reset, Disconnect, SlowAck, GoneForGood, OtherName, Flapping };
+inline constexpr std::size_t kFaultKinds = 10;
 const char* FaultName(FaultKind kind);
 
 // The longest a run may take on the virtual clock before it counts as hung.
