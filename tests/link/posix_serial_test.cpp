@@ -382,6 +382,22 @@ TEST_F(SerialLinkTest, AVanishedDeviceDropsWritesVisiblyAndCannotBeReopened) {
   EXPECT_FALSE(link_.RSopen("COM1", 115200, 'N'));
 }
 
+TEST_F(SerialLinkTest, APortIsPresentWhileItsNameLeadsToItsDevice) {
+  EXPECT_TRUE(link_.PortPresent("COM1"));
+  // Names the list does not hold.
+  EXPECT_FALSE(link_.PortPresent("COM2"));
+  EXPECT_FALSE(link_.PortPresent("../COM1"));
+  EXPECT_FALSE(link_.PortPresent(""));
+  // The device goes (the terminal closes); its link in the folder dangles: listed, absent.
+  pty_.CloseMaster();
+  pty_.CloseSlave();
+  EXPECT_TRUE(PortExists("COM1"));
+  EXPECT_FALSE(link_.PortPresent("COM1"));
+  // The link itself removed, as a re-enumerating device's port leaves the folder.
+  std::filesystem::remove(ports_ / "COM1");
+  EXPECT_FALSE(link_.PortPresent("COM1"));
+}
+
 TEST_F(SerialLinkTest, DoesNothingWhileClosed) {
   std::uint8_t b = 0x5A;
   EXPECT_FALSE(link_.RSread(b));
