@@ -202,6 +202,8 @@ TEST(SelfUpdateWait, LineErrorsOf232And305ReopenThePortBeforeTheirReadyText) {
 
 class FakeHid final : public HidDeviceHandle {
  public:
+  // Told of every output report written (report ID first).
+  std::function<void(const std::string&)> OnWrite;
   std::uint16_t VendorId() const override { return 0; }
   std::uint16_t ProductId() const override { return 0; }
   std::string ProductString() const override { return {}; }
@@ -209,7 +211,10 @@ class FakeHid final : public HidDeviceHandle {
   std::string ManufacturerString() const override { return {}; }
   std::uint16_t OutputReportLength() const override { return 65; }
   void SetInputBuffers(int) override {}
-  int WriteReport(std::span<const std::uint8_t>) override { return 0; }
+  int WriteReport(std::span<const std::uint8_t> report) override {
+    if (OnWrite) OnWrite(std::string(report.begin(), report.end()));
+    return 0;
+  }
   std::string ErrorText(int) const override { return {}; }
 };
 
@@ -247,6 +252,53 @@ TEST(SelfUpdateWait, UsbDevicesAreWaitedForUntilTheyComeBackAndNetworkModulesRep
   EXPECT_EQ(gone.Wait(), Flow::EndOfRun);
   EXPECT_NEAR(static_cast<double>(gone.waitedMs), 90000, 300);
   EXPECT_FALSE(gone.Bench.Ctx.HidReattach);
+}
+
+TEST(SelfUpdateWait, CheckedUsbDevicesNeedThreeEqualValidAnswersInARow) {
+  // 39 is asked every 3 s (the unframed check request, then "Y"); it answers with its version
+  // and type. Answers that are not valid, or differ from the one before, start the count over.
+  struct Case {
+    std::vector<std::string> Answers;  // one per "Y", the last repeated
+    double EndsAtMs;                   // 0 = never: the run ends after 45 s
+  };
+  const std::string good = std::string("W1.06") + '\x27' + "x";   // type 39 = 0x27, sixth
+  const std::string other = std::string("W1.07") + '\x27' + "x";
+  const std::string wrongType = std::string("W1.06") + '\x28' + "x";
+  const Case cases[] = {
+      {{good}, 6250},
+      {{good, other, good}, 12250},  // good, other (0), good (0), good (3), good (6)
+      {{wrongType}, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Answers.size());
+    WaitBench w(39);
+    FakeHid hid;
+    Context& ctx = w.Bench.Ctx;
+    ctx.HidDevice = &hid;
+    std::size_t asked = 0;
+    std::size_t writes = 0;
+    hid.OnWrite = [&](const std::string&) {
+      // Each check writes the unframed request, then the framed "Y": the device answers the "Y".
+      if (++writes % 2 != 0) return;
+      const std::string answer = c.Answers[std::min(asked++, c.Answers.size() - 1)];
+      w.At(20, [&ctx, answer] {
+        std::vector<std::uint8_t> data(63, 0);
+        data[0] = 0x80;
+        data[2] = static_cast<std::uint8_t>(answer.size());
+        std::copy(answer.begin(), answer.end(), data.begin() + 3);
+        HidData(ctx, 1, data);
+      });
+    };
+    const Flow flow = w.Wait();
+    if (c.EndsAtMs != 0) {
+      EXPECT_EQ(flow, Flow::Continue) << w.Bench.Board.Text();
+      EXPECT_NEAR(static_cast<double>(w.waitedMs), c.EndsAtMs, 150);
+    } else {
+      EXPECT_EQ(flow, Flow::EndOfRun);
+      EXPECT_NEAR(static_cast<double>(w.waitedMs), 45000, 300);
+    }
+    EXPECT_GE(asked, 3u);
+  }
 }
 
 }  // namespace
