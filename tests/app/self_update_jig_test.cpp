@@ -74,5 +74,25 @@ TEST(SelfUpdateJig, PortsThatGoAwayAndComeBackAreWaitedForAndOneGoneForGoodEndsW
   }
 }
 
+// A jig stopped by a signal while it waits for a device whose port has gone: the run ends at
+// once with the 4 of an unfinished update (the log writes a line when the next one begins, so
+// "Restarting" shows that the wait began).
+TEST(SelfUpdateJig, ASignalDuringTheWaitForAVanishedPortEndsTheRunWithFour) {
+  JigBench jig({"116", {"--isp-version", "1.06", "--never-return"}, "2.01", "2.07", "--kind 1 --length 4096 --seal", "1"});
+  ASSERT_EQ(jig.Error(), "");
+  const std::string out = jig.Path("out.txt");
+  const test::CommandResult run = test::RunCommand(
+      jig.Environment() + jig.Bundle() + " 7 FULLAUTO >" + out + " 2>&1 & p=$!; for i in $(seq 600); do " +
+          "grep -q 'Restarting' " + out + " 2>/dev/null && break; sleep 0.05; done; sleep 1; " +
+          "kill -TERM $p; ( sleep 20; kill -KILL $p ) >/dev/null 2>&1 & w=$!; wait $p; s=$?; kill $w 2>/dev/null; " +
+          "cat " + out + "; exit $s",
+      false);
+  EXPECT_EQ(run.ExitCode, 4) << run.Output;
+  EXPECT_NE(run.Output.find("Run interrupted by SIGTERM"), std::string::npos) << run.Output;
+  EXPECT_NE(run.Output.find("Waiting for end of programming"), std::string::npos) << run.Output;
+  EXPECT_EQ(run.Output.find("firmware successfully updated"), std::string::npos) << run.Output;
+  EXPECT_EQ(jig.StopDevice(), 0);
+}
+
 }  // namespace
 }  // namespace quillon
