@@ -116,7 +116,9 @@ void Programowanie(Context& ctx, RunWindow& window) {
         if (!HidLinkActive(ctx)) {
           if (!SetLinkSpeed(ctx, *ctx.Serial, 115200, 'N')) {
             ReportPortNotOpened(ctx);
-            ctx.ExitCode = 2;
+            // In a repeat pass the update has begun: a port that did not come back leaves the
+            // run with the outcome of an unfinished update (4), not that of a port never opened.
+            if (!run.SecondPass) ctx.ExitCode = 2;
             if (ctx.FullAuto) RequestTermination(ctx);
             return;
           }

@@ -47,5 +47,23 @@ TEST(UsbSerialReattach, APortThatNeverComesBackEndsTheRunAfterItsTime) {
   }
 }
 
+TEST(UsbSerialReattach, ARepeatPassWhosePortDidNotComeBackEndsWithFour) {
+  // 208 is confirmed by a repeat pass without a wait; its port is gone (for good, or back
+  // under another name) when that pass opens it: the update began, so the outcome stays 4.
+  for (const char* returnAs : {"", "COM9"}) {
+    SCOPED_TRACE(returnAs);
+    InlineRun e(208, {"1", "FULLAUTO"});
+    e.Bench.Unattended(true);
+    e.Device.StartInApplication = false;
+    e.Device.VanishMs = 1000;
+    e.Device.NeverReturn = *returnAs == '\0';
+    e.Device.ReturnAs = returnAs;
+    e.Run();
+    EXPECT_EQ(e.Bench.Ctx.ExitCode, 4u) << e.Bench.Board.Text();
+    EXPECT_TRUE(e.Bench.Board.Has("Port COM1 cannot be opened: no such device | ERROR")) << e.Bench.Board.Text();
+    EXPECT_TRUE(e.Written());
+  }
+}
+
 }  // namespace
 }  // namespace quillon
