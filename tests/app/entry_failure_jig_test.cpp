@@ -60,13 +60,7 @@ TEST(EntryFailureJig, ASignalDuringTheEntryWaitEndsTheRunWithThree) {
   // log writes a line when the next one begins, so the instruction shows the wait began).
   JigBench jig({"2", {"--start-in-app", "--service-after", "0"}});
   ASSERT_EQ(jig.Error(), "");
-  const std::string out = jig.Path("out.txt");
-  const test::CommandResult run = test::RunCommand(
-      jig.Environment() + jig.Bundle() + " 7 FULLAUTO >" + out + " 2>&1 & p=$!; for i in $(seq 400); do " +
-          "grep -q 'Enter service mode' " + out + " 2>/dev/null && break; sleep 0.05; done; sleep 0.5; " +
-          "kill -TERM $p; ( sleep 20; kill -KILL $p ) >/dev/null 2>&1 & w=$!; wait $p; s=$?; kill $w 2>/dev/null; " +
-          "cat " + out + "; exit $s",
-      false);
+  const test::CommandResult run = jig.RunAndStopAfter("Enter service mode", "0.5");
   EXPECT_EQ(run.ExitCode, 3) << run.Output;
   EXPECT_NE(run.Output.find("Run interrupted by SIGTERM"), std::string::npos) << run.Output;
   EXPECT_EQ(jig.StopDevice(), 0);

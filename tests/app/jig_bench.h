@@ -56,6 +56,19 @@ class JigBench {
   test::CommandResult Run(const std::string& args = "7 FULLAUTO") const {
     return test::RunCommand(Environment() + "timeout 300 " + bundle_ + " " + args, false);
   }
+  // The bundle run as a jig runs it and sent SIGTERM pauseSeconds after its output first
+  // holds seen (the log writes a line when the next one begins); killed 20 s after the
+  // signal at the latest. The output is the program's, standard error included.
+  test::CommandResult RunAndStopAfter(const std::string& seen, const std::string& pauseSeconds,
+                                      const std::string& args = "7 FULLAUTO") const {
+    const std::string out = Path("out.txt");
+    return test::RunCommand(
+        Environment() + bundle_ + " " + args + " >" + out + " 2>&1 & p=$!; for i in $(seq 600); do " + "grep -q '" +
+            seen + "' " + out + " 2>/dev/null && break; sleep 0.05; done; sleep " + pauseSeconds + "; " +
+            "kill -TERM $p; ( sleep 20; kill -KILL $p ) >/dev/null 2>&1 & w=$!; wait $p; s=$?; kill $w 2>/dev/null; " +
+            "cat " + out + "; exit $s",
+        false);
+  }
   // Ends the device (its exit code) and returns its summary.
   int StopDevice() { return sim_ ? sim_->Stop() : -1; }
   std::string Summary() const {
