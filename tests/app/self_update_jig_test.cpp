@@ -74,6 +74,22 @@ TEST(SelfUpdateJig, PortsThatGoAwayAndComeBackAreWaitedForAndOneGoneForGoodEndsW
   }
 }
 
+// A type-43 device whose port goes away once its boot loader is ready and never comes back:
+// the re-attachment gives it 58 s, then the run ends with 3 (not in ISP mode) and nothing is
+// written.
+TEST(SelfUpdateJig, APortThatNeverComesBackAfterTheEntryEndsWithThree) {
+  JigBench jig({"43", {"--isp-version", "1.06", "--start-in-app", "--never-return"}, "2.01", "2.07",
+                "--kind 1 --length 4096 --seal", "1"});
+  ASSERT_EQ(jig.Error(), "");
+  const test::CommandResult run = jig.Run();
+  EXPECT_EQ(run.ExitCode, 3) << run.Output;
+  EXPECT_EQ(run.Output.find("firmware successfully updated"), std::string::npos) << run.Output;
+  EXPECT_EQ(jig.StopDevice(), 0);
+  const std::string summary = jig.Summary();
+  EXPECT_NE(summary.find("\"blocks_written\": 0"), std::string::npos) << summary;
+  EXPECT_NE(summary.find("\"gone\": 1"), std::string::npos) << summary;
+}
+
 // A jig stopped by a signal while it waits for a device whose port has gone: the run ends at
 // once with the 4 of an unfinished update (the log writes a line when the next one begins, so
 // "Restarting" shows that the wait began).
