@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "core/bus_modules.h"
 #include "core/operator.h"
 #include "core/run_state.h"
 #include "core/program_files.h"
@@ -157,6 +158,17 @@ struct Context {
   std::string PendingHeader;
   // Target address on a device bus.
   std::uint16_t BusAddress = 0;
+  // Address of the requests meant for every module of a bus in its boot loader (0x400 = none
+  // found yet; on the reader bus a free address with bit 15 set, or 127).
+  std::uint16_t BroadcastAddress = kNoBusAddress;
+
+  // ---- Module bus state: what the bus discovery found and the operator chose ----
+  BusModuleTableRecord BusModuleTable;
+  // The expander bus's first identification round, made while the modules run their firmware.
+  BusModuleTableRecord PhaseOneTable;
+  // The check list of the modules found, and how many of its lines are enabled.
+  ModuleListRecord ModuleList;
+  std::int32_t EnabledModuleCount = 0;
   // Link scrambler of the stuffed frames: on/off and its 32-bit state.
   bool ScramblerOn = false;
   std::uint32_t ScrambleSeed = 0;

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "core/bus_modules.h"
+
 namespace quillon {
 
 enum class BoxKind { Information, Confirmation, Warning, Error };
@@ -49,6 +51,13 @@ class Operator {
     (void)prompt;
     (void)initial;
     return std::nullopt;
+  }
+  // The module check list, shown modally: the operator may change the checked states of the
+  // enabled lines. True for OK; false for Cancel, ESC or closing. An operator that cannot be
+  // asked confirms the list as it was pre-checked.
+  virtual bool ChooseModules(ModuleListRecord& list) {
+    (void)list;
+    return true;
   }
 };
 
