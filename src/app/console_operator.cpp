@@ -81,4 +81,35 @@ std::optional<std::string> ConsoleOperator::AskText(const std::string& caption, 
   return answer.empty() ? initial : answer;
 }
 
+bool ConsoleOperator::ChooseModules(ModuleListRecord& list) {
+  out_ << Plain(list.Caption) << '\n';
+  const auto show = [&] {
+    for (std::size_t i = 0; i < list.Items.size(); ++i) {
+      const ModuleListItem& item = list.Items[i];
+      out_ << "  " << (i + 1) << ") [" << (item.Checked ? 'x' : ' ') << "] " << item.Text
+           << (item.Enabled ? "" : "  (cannot be chosen)") << '\n';
+    }
+  };
+  show();
+  if (!interactive_) {
+    out_ << "  (no operator: " << Plain(list.OkCaption.empty() ? "Ok" : list.OkCaption) << ")" << std::endl;
+    return true;
+  }
+  for (;;) {
+    out_ << "  number to check or uncheck, empty to confirm, c to cancel: " << std::flush;
+    std::string answer;
+    if (!std::getline(in_, answer) || answer == "c" || answer == "C") return false;
+    if (answer.empty()) return true;
+    std::size_t pick = 0;
+    try {
+      pick = std::stoul(answer);
+    } catch (const std::exception&) {
+      continue;
+    }
+    if (pick == 0 || pick > list.Items.size() || !list.Items[pick - 1].Enabled) continue;
+    list.Items[pick - 1].Checked = !list.Items[pick - 1].Checked;
+    show();
+  }
+}
+
 }  // namespace quillon

@@ -17,6 +17,8 @@ class ConsoleOperator final : public Operator {
   ChoiceResult Choose(const ChoiceDialog& dialog) override;
   std::optional<std::string> AskText(const std::string& caption, const std::string& prompt,
                                      const std::string& initial) override;
+  // Lists the modules with their states; an absent operator confirms them as pre-checked.
+  bool ChooseModules(ModuleListRecord& list) override;
 
  private:
   std::istream& in_;

@@ -53,6 +53,9 @@ class TispFORM final : public QWidget, public FirmwareView, public RunWindow {
   void ClearExtraPort() override {
     if (extraPortClearer_) extraPortClearer_();
   }
+  void OfferExtraPort(const std::string& entry) override {
+    if (extraPortOfferer_) extraPortOfferer_(entry);
+  }
   void ShowStatusPanel(const std::string& text) override;
   void HideInfoImage() override;
   bool ManualFirmwareSelect() const override;
@@ -74,6 +77,8 @@ class TispFORM final : public QWidget, public FirmwareView, public RunWindow {
   void SetPortChooser(std::function<bool()> chooser) { portChooser_ = std::move(chooser); }
   // Empties the port dialog's extra list entry.
   void SetExtraPortClearer(std::function<void()> clearer) { extraPortClearer_ = std::move(clearer); }
+  // Sets the port dialog's extra list entry.
+  void SetExtraPortOfferer(std::function<void(const std::string&)> offerer) { extraPortOfferer_ = std::move(offerer); }
   // Checks "none" in the port dialog, so that its next showing waits for a new choice.
   void SetPortChoiceClearer(std::function<void()> clearer) { portChoiceClearer_ = std::move(clearer); }
   // The "Choose card address" dialog.
@@ -107,6 +112,7 @@ class TispFORM final : public QWidget, public FirmwareView, public RunWindow {
   std::function<void()> infoHandler_;
   std::function<bool()> portChooser_;
   std::function<void()> extraPortClearer_;
+  std::function<void(const std::string&)> extraPortOfferer_;
   std::function<void()> portChoiceClearer_;
   std::function<std::optional<std::uint8_t>(std::uint8_t)> cardAddressChooser_;
 };

@@ -1,6 +1,11 @@
 #include "app/qt_operator.h"
 
+#include <algorithm>
+
+#include <QGuiApplication>
 #include <QInputDialog>
+#include <QListWidget>
+#include <QScreen>
 #include <QLineEdit>
 
 #include <QComboBox>
@@ -11,6 +16,7 @@
 #include "app/ansi_text.h"
 #include "app/dialog_support.h"
 #include "app/choose_device_dialog.h"
+#include "app/module_list_dialog.h"
 
 namespace quillon {
 namespace {
@@ -106,6 +112,34 @@ std::optional<std::string> QtOperator::AskText(const std::string& caption, const
                                              QLineEdit::Normal, AnsiToQString(initial), &ok);
   if (!ok) return std::nullopt;
   return text.toLatin1().toStdString();
+}
+
+bool QtOperator::ChooseModules(ModuleListRecord& list) {
+  if (moduleList_.isNull()) moduleList_ = new TISP_EXP(owner_.data());
+  TISP_EXP& dialog = *moduleList_;
+  dialog.setWindowTitle(AnsiToQString(list.Caption));
+  if (!list.AllCaption.empty()) dialog.Ball->setText(AnsiToQString(list.AllCaption));
+  if (!list.NoneCaption.empty()) dialog.Bnone->setText(AnsiToQString(list.NoneCaption));
+  if (!list.OkCaption.empty()) dialog.Bok->setText(AnsiToQString(list.OkCaption));
+  if (!list.CancelCaption.empty()) dialog.Bcancel->setText(AnsiToQString(list.CancelCaption));
+  dialog.ClearEntries();
+  for (const ModuleListItem& item : list.Items)
+    dialog.AddEntry(AnsiToQString(item.Text), item.Object, item.Enabled, item.Checked);
+  dialog.SetListHeight(list.ListHeight);
+  dialog.CLBexp->setCurrentRow(-1);
+  if (const QScreen* screen = dialog.screen() != nullptr ? dialog.screen() : QGuiApplication::primaryScreen()) {
+    const QRect area = screen->availableGeometry();
+    const int left = std::max(0, (screen->geometry().width() - dialog.frameGeometry().width()) / 2);
+    const int top = std::max(0, (area.height() - dialog.frameGeometry().height()) / 3);
+    dialog.move(left, top);
+  }
+  dialog.CLBexp->setFocus();
+  const bool ok = dialog.exec() == kModalOk;
+  dialog.hide();
+  if (!ok) return false;
+  const std::vector<bool> checked = dialog.CheckedStates();
+  for (std::size_t i = 0; i < list.Items.size() && i < checked.size(); ++i) list.Items[i].Checked = checked[i];
+  return true;
 }
 
 }  // namespace quillon

@@ -14,6 +14,7 @@ class QWidget;
 namespace quillon {
 
 class TISP_CH;
+class TISP_EXP;
 
 class QtOperator final : public Operator {
  public:
@@ -35,12 +36,20 @@ class QtOperator final : public Operator {
   // the preselected entry or none) and shows it modally once.
   ChoiceResult Choose(const ChoiceDialog& dialog) override;
 
+  // Fills the module check list (caption, buttons, lines with their states, height), places
+  // it in the middle of the screen a third of the way down, shows it modally and takes back
+  // the checked states on OK.
+  bool ChooseModules(ModuleListRecord& list) override;
+  // The program's module check list; without one the operator makes its own.
+  void SetModuleListDialog(TISP_EXP* dialog) { moduleList_ = dialog; }
+
   TISP_CH& Chooser();
 
  private:
   QPointer<QWidget> owner_;
   QPointer<TISP_CH> chooser_;
   bool ownsChooser_ = false;
+  QPointer<TISP_EXP> moduleList_;
 };
 
 }  // namespace quillon

@@ -110,6 +110,10 @@ class AbsentOperator final : public Operator {
     beforeAsking_();
     return console_.AskText(caption, prompt, initial);
   }
+  bool ChooseModules(ModuleListRecord& list) override {
+    beforeAsking_();
+    return console_.ChooseModules(list);
+  }
 
  private:
   ConsoleOperator console_;
@@ -129,6 +133,7 @@ class SwitchedOperator final : public Operator {
                                      const std::string& initial) override {
     return Current().AskText(caption, prompt, initial);
   }
+  bool ChooseModules(ModuleListRecord& list) override { return Current().ChooseModules(list); }
 
  private:
   Operator& Current() { return isPresent_() ? present_ : absent_; }
@@ -236,6 +241,7 @@ int RunQuillon(int argc, char** argv) {
   TISP_EXP expanderDialog(&main);
   TISP_INFO infoWindow(&main);
   QtOperator windowDialogs(&main, &chooser);
+  windowDialogs.SetModuleListDialog(&expanderDialog);
   AbsentOperator absent(std::cout, [&log] { log.Flush(); });
   // The start-up questions of an unattended command line are not asked (they would stop a jig
   // before its run); without a display, nor is anything later. After a signal nobody is asked.
@@ -250,6 +256,7 @@ int RunQuillon(int argc, char** argv) {
   main.SetKeepAliveLink(&keepAlive);
   main.SetPortChooser([&] { return portDialog.ChoosePort(); });
   main.SetExtraPortClearer([&] { portDialog.PortsPanel->ExtraPort.clear(); });
+  main.SetExtraPortOfferer([&](const std::string& entry) { portDialog.PortsPanel->ExtraPort = entry; });
   main.SetPortChoiceClearer([&] { portDialog.PortsPanel->CheckNone(); });
   main.SetCardAddressChooser([&](std::uint8_t remembered) -> std::optional<std::uint8_t> {
     if (!operatorPresent || ctx.InterruptSignal != 0) {

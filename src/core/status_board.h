@@ -23,6 +23,8 @@ class StatusBoard {
   virtual void AppendLine(std::string_view text) = 0;
   virtual void ShowStatus(std::string_view text, int width, std::uint8_t attribute) = 0;
   virtual void ShowProgress(std::int32_t value, std::int32_t total, std::int32_t step) = 0;
+  // Characters that fit on one line; 0 for boards without a width of their own.
+  virtual int LineWidth() const { return 0; }
   // The text last given to ShowStatus or produced by ShowProgress; emptied by the line
   // operations. Boards that keep no such text report none.
   virtual const std::string& LastStatus() const {

@@ -109,6 +109,7 @@ class TStatusBoard final : public StatusBoard {
   void SetObserver(StatusBoardObserver observer) { observer_ = std::move(observer); }
 
   int Columns() const { return columns_; }
+  int LineWidth() const override { return columns_; }
   int Rows() const { return static_cast<int>(lines_.size()); }
   // 0 when nothing was written since Clear.
   int CurrentLine() const { return current_; }

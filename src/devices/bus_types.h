@@ -25,6 +25,8 @@ bool TaggedModuleType(std::uint16_t type);
 std::uint32_t BroadcastRestartPeriodMs(std::uint16_t groupType);
 // Types whose run shows the "0xHHLL: name" line of the module being served.
 bool BusModuleLineType(std::uint16_t type);
+// The keypad bus adapter, reachable over USB or, with its bus, over a COM port.
+inline constexpr std::uint16_t kKeypadBusType = 159;
 // The single programming adapter on the reader bus, always at the configuration address.
 inline constexpr std::uint16_t kReaderAdapterType = 225;
 inline constexpr std::uint16_t kReaderConfigurationAddress = 127;

@@ -40,6 +40,8 @@ enum class EntryProcedure : std::uint8_t {
   ReattachPolling,        // identification polling with a restart through a vanishing port
                           // (166..168, 179)
   IdentifyPortCycle,      // identification, else a close that makes the port re-enumerate (310)
+  BusModules,             // modules on a bus behind the port: discovery, then broadcast
+                          // programming or one module after the other (run by the run itself)
 };
 
 // One attempt of the string-and-acknowledge entry: rate, parity and the two parameter bytes

@@ -45,10 +45,11 @@ void ShowEntryInstruction(Context& ctx, RunLocals& locals) {
   locals.EntryRetries = 0;
 }
 
-void EnterIspMode(Context& ctx, RunLocals& locals) {
+Flow EnterIspMode(Context& ctx, RunLocals& locals) {
   const std::uint16_t family = FramingType(ctx, ctx.Options);
   const EntryRow& row = EntryRowOf(family);
-  if (row.Procedure == EntryProcedure::None) return;
+  if (row.Procedure == EntryProcedure::None) return Flow::Continue;
+  if (row.Procedure == EntryProcedure::BusModules) return EnterBusModules(ctx);
   const EntryFunction enter = EntryFunctionOf(row.Procedure);
   if (enter == nullptr) {
     // The entry procedures of the other families are not part of this version: the entry
@@ -56,9 +57,10 @@ void EnterIspMode(Context& ctx, RunLocals& locals) {
     BoardLine(ctx, "Entry procedure of this device");
     BoardStatus(ctx, "not available in this version", 0, kAttrRed | kAttrBold);
     ctx.TimedOut = true;
-    return;
+    return Flow::Continue;
   }
   enter(ctx, EntryCall{family, row, locals.EntryRetries});
+  return Flow::Continue;
 }
 
 }  // namespace quillon

@@ -5,6 +5,7 @@
 
 #include "core/helpers.h"
 #include "core/status_board.h"
+#include "devices/bus_types.h"
 #include "devices/stage_types.h"
 #include "firmware/loader.h"
 #include "link/event_pump.h"
@@ -15,6 +16,9 @@
 
 namespace quillon {
 namespace {
+
+// The port list entry of a device that can be reached over USB as well.
+constexpr std::string_view kUsbPortEntry = "&USB";
 
 // The executable holds exactly one firmware set and nothing else.
 bool HoldsOneWholeSet(const Context& ctx) {
@@ -66,13 +70,21 @@ Flow PrepareLink(Context& ctx, RunWindow& window, RunLocals& locals) {
   std::uint16_t type = ctx.FirmwareImage.DeviceType;
 
   // 1-3. How the device is reached.
-  if (type == 159 || HidLinkActive(ctx)) {
+  bool usb = HidLinkActive(ctx);
+  if (type == kKeypadBusType) {
+    // The keypad bus adapter is reached over USB, or its bus over a COM port.
+    window.OfferExtraPort(std::string(kUsbPortEntry));
+    if (!window.ChoosePort()) return Flow::EndOfRun;
+    usb = ctx.SelectedPort == kUsbPortEntry;
+    ctx.LinkChoice = usb ? 0 : 2;
+  }
+  if (usb) {
     // The USB link of these devices is not part of this version: say so instead of waiting.
     BoardLine(ctx, "USB link");
     BoardStatus(ctx, "not available in this version", 0, kAttrRed | kAttrBold);
     return Flow::EndOfRun;
   }
-  if (!window.ChoosePort()) return Flow::EndOfRun;
+  if (type != kKeypadBusType && !window.ChoosePort()) return Flow::EndOfRun;
   window.ShowStatusPanel(" " + ctx.SelectedPort);
 
   // 4. Options.

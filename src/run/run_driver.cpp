@@ -128,7 +128,15 @@ void Programowanie(Context& ctx, RunWindow& window) {
       }
       case Step::Entry: {
         ctx.ExitCode = 3;
-        EnterIspMode(ctx, locals);
+        const Flow entered = EnterIspMode(ctx, locals);
+        if (entered == Flow::Bookkeeping) {
+          step = Step::Bookkeeping;
+          continue;
+        }
+        if (entered == Flow::EndOfRun) {
+          if (ctx.FullAuto) RequestTermination(ctx);
+          return;
+        }
         if (ctx.TimedOut && !ctx.StopRequested && FramingType(ctx, ctx.Options) == kDirect199Framing) {
           ++locals.EntryRetries;
           if (locals.EntryRetries < 4) {
@@ -176,9 +184,16 @@ void Programowanie(Context& ctx, RunWindow& window) {
           default: return;
         }
       }
-      case Step::Bookkeeping:
+      case Step::Bookkeeping: {
         // Runs over several bus modules count their results here; a single device ends.
+        bool nextModule = false;
+        ModuleBookkeeping(ctx, nextModule);
+        if (nextModule) {
+          step = Step::ModulePass;
+          continue;
+        }
         return;
+      }
     }
   }
 }

@@ -21,6 +21,9 @@ class RunWindow {
   virtual bool ChoosePort() = 0;
   // The port dialog's extra list entry is emptied.
   virtual void ClearExtraPort() = 0;
+  // The port dialog's list ends with this extra entry (a device reachable over USB as well);
+  // choosing it selects the port of that name. Windows without the entry ignore it.
+  virtual void OfferExtraPort(const std::string& entry) { (void)entry; }
   // The second panel of the status bar.
   virtual void ShowStatusPanel(const std::string& text) = 0;
   // Hides the Info tool image.

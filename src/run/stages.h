@@ -47,7 +47,16 @@ Flow WaitForEndOfProgramming(Context& ctx);
 // The operator's instruction shown before the entry.
 void ShowEntryInstruction(Context& ctx, RunLocals& locals);
 // The entry procedure of the device's family; TimedOut set afterwards = no boot loader.
-void EnterIspMode(Context& ctx, RunLocals& locals);
+// Bookkeeping: a bus run whose modules are all served; EndOfRun: a bus run that ends here.
+Flow EnterIspMode(Context& ctx, RunLocals& locals);
+// The entry of the bus-module families: discovers the bus once per run, then programs its
+// keypads or readers by broadcast (Bookkeeping, or EndOfRun for the adapter 225) or picks the
+// next checked expander (Continue with BusAddress and ModuleCursor on it; Bookkeeping when
+// none is left). EndOfRun with TimedOut when the discovery ended the run.
+Flow EnterBusModules(Context& ctx);
+// The end of a module pass: records the pass's outcome for the module being served and says
+// whether another module follows; after the last one the per-module report.
+void ModuleBookkeeping(Context& ctx, bool& nextModule);
 
 // The ready handshake, resynchronisation, speed-up and the memory parts.
 Flow ReadyHandshake(Context& ctx);
