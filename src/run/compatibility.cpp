@@ -5,6 +5,7 @@
 
 #include "core/helpers.h"
 #include "core/status_board.h"
+#include "devices/bus_types.h"
 #include "devices/stage_types.h"
 #include "families/compare.h"
 #include "families/option_registers.h"
@@ -107,6 +108,12 @@ Flow IncreaseSpeed(Context& ctx) {
   return Flow::Continue;
 }
 
+// A module of a bus on which the operator left more than one module to choose.
+bool SeveralBusModules(const Context& ctx) {
+  const std::uint16_t type = ctx.FirmwareImage.DeviceType;
+  return (FramingType(ctx, ctx.Options) == 199 || (BusModuleType(type) && type != 199)) && ctx.EnabledModuleCount > 1;
+}
+
 // The operator's answer for a multi-part image is remembered for its later parts.
 bool ConfirmOnce(Context& ctx, std::string_view question, int kind, std::uint8_t& counter) {
   RunStateRecord& run = ctx.RunState;
@@ -181,10 +188,16 @@ Flow CheckCompatibility(Context& ctx, RunLocals& locals) {
       older = VersionNumber(hardware) > VersionNumber(file);
     }
     if (VersionText(hardware).compare(0, kUnknownVersionText.size(), kUnknownVersionText) == 0) older = false;
-    if (older && !ctx.Unattended && !(NetworkModuleSetType(type) && locals.ConfirmOnSame)) {
-      if (!ConfirmOnce(ctx, "Firmware version in file is older than in device.\n\nContinue ?", 2,
-                       run.RememberedYes.Q2))
-        return Flow::Skip;
+    if (older && !ctx.Unattended) {
+      // Several modules of a bus: "Yes to all" answers the same question of the others.
+      if (SeveralBusModules(ctx)) {
+        if (!Ask(ctx, "Firmware version in file is older than in device.\n\nContinue ?", 4, run.RememberedYes.Q1))
+          return Flow::Skip;
+      } else if (!(NetworkModuleSetType(type) && locals.ConfirmOnSame)) {
+        if (!ConfirmOnce(ctx, "Firmware version in file is older than in device.\n\nContinue ?", 2,
+                         run.RememberedYes.Q2))
+          return Flow::Skip;
+      }
     }
   }
 
@@ -254,6 +267,8 @@ Flow CheckCompatibility(Context& ctx, RunLocals& locals) {
     } else if (VersionNumber(hardware) != VersionNumber(fileNow) && type == 50 && VersionNumber(hardware) == "1.00") {
       if (!Ask(ctx, "Updating firmware will result in settings loss.  Continue ?", 1, run.RememberedYes.Q4))
         return Flow::Skip;
+    } else if (!older && SeveralBusModules(ctx)) {
+      if (!Ask(ctx, "Continue ?", 3, run.RememberedYes.Q5)) return Flow::Skip;
     } else if (!older && !(NetworkModuleSetType(type) && locals.ConfirmOnSame)) {
       if (!ConfirmOnce(ctx, "Continue ?", 1, run.RememberedYes.Q6)) return Flow::Skip;
     }
