@@ -6,6 +6,7 @@
 #include "core/helpers.h"
 #include "core/status_board.h"
 #include "devices/bus_types.h"
+#include "devices/link_offers.h"
 #include "devices/stage_types.h"
 #include "families/compare.h"
 #include "families/option_registers.h"
