@@ -470,6 +470,47 @@ ChoiceDialog FirmwareChoice() {
   return dialog;
 }
 
+TEST(WindowOperator, ModuleListShowsTheLinesAndTakesBackTheChecks) {
+  QWidget owner;
+  TISP_EXP dialog(&owner);
+  QtOperator op(&owner);
+  op.SetModuleListDialog(&dialog);
+  ModuleListRecord list;
+  list.Caption = "Choose which ones you want to update";
+  list.OkCaption = "&Ok";
+  list.Items = {{"0x0001 (Keypad): v1.00", 1, true, true},
+                {"0x0002 (Keypad): v1.00", 2, true, false},
+                {"0x0003 (???): UNKNOWN TYPE 999)", 3, false, false}};
+  list.ListHeight = 68;
+  WhenModal([&](QWidget& modal) {
+    EXPECT_EQ(&modal, &dialog);
+    EXPECT_EQ(dialog.windowTitle(), "Choose which ones you want to update");
+    ASSERT_EQ(dialog.EntryCount(), 3);
+    EXPECT_EQ(dialog.CLBexp->item(2)->text(), "0x0003 (???): UNKNOWN TYPE 999)");
+    EXPECT_EQ(dialog.EntryObject(1), 2);
+    EXPECT_EQ(dialog.CheckedStates(), (std::vector<bool>{true, false, false}));
+    EXPECT_FALSE(dialog.EntryEnabled(2));
+    EXPECT_EQ(dialog.CLBexp->currentRow(), -1);
+    QTest::mouseClick(dialog.Ball, Qt::LeftButton);
+    dialog.SetEntryChecked(0, false);
+    QTest::mouseClick(dialog.Bok, Qt::LeftButton);
+  });
+  ASSERT_TRUE(op.ChooseModules(list));
+  EXPECT_FALSE(list.Items[0].Checked);
+  EXPECT_TRUE(list.Items[1].Checked);
+  EXPECT_FALSE(list.Items[2].Checked);
+
+  // Cancel leaves the list as it was and says so; a taller list makes a taller window.
+  list.ListHeight = 68 + 2 * 16;
+  WhenModal([&](QWidget&) {
+    EXPECT_EQ(dialog.size(), QSize(944, 134));
+    QTest::mouseClick(dialog.Bnone, Qt::LeftButton);
+    QTest::mouseClick(dialog.Bcancel, Qt::LeftButton);
+  });
+  EXPECT_FALSE(op.ChooseModules(list));
+  EXPECT_TRUE(list.Items[1].Checked);
+}
+
 TEST(WindowOperator, ChooseFillsTheChooserAndReturnsTheValue) {
   QWidget owner;
   TISP_CH chooser(&owner);
