@@ -260,6 +260,8 @@ TEST(BroadcastProgramming, ModuleTypesAreServedOneAfterTheOther) {
   b.AddModule(7, 217);
   b.AddModule(9, 217, false);
   b.AddModule(11, 190, true, false);
+  // A list line whose object is no bus address takes no part either.
+  b.Ctx.ModuleList.Items.push_back({"stray", 2000, true, true});
   b.Run();
 
   EXPECT_FALSE(b.Ctx.TimedOut);
@@ -327,22 +329,28 @@ TEST(BroadcastProgramming, BlocksBeyondTheCountedOnesAreSentUncounted) {
   Bench b(BusFamily::C, 190);
   b.AddFirmware(190, 1);
   Module& m = b.AddModule(3, 190);
-  m.ExtraRuns = {{9000, 1}, {8191, 2}};
+  // The highest block number a module can name, and a run that goes past it.
+  m.ExtraRuns = {{9000, 1}, {8191, 2}, {0xFFFF, 2}};
   b.Run();
 
   EXPECT_EQ(b.Result(3), 6);
   const std::vector<HostFrame> writes = b.Bus.Sent(kWriteCode);
-  ASSERT_GE(writes.size(), 3u);
+  ASSERT_GE(writes.size(), 5u);
   EXPECT_EQ(writes[0].Message.substr(0, 4), std::string("\x83\x11\x94\x00", 4));
   EXPECT_EQ(writes[1].Message.substr(0, 4), std::string("\x83\x0F\xFF\x80", 4));
   EXPECT_EQ(writes[2].Message.substr(0, 4), std::string("\x83\x10\x00\x00", 4));
-  // 9000 and 8192 uncounted, 8191 counted: the last step is one past the image's blocks.
+  EXPECT_EQ(writes[3].Message.substr(0, 4), std::string("\x83\x7F\xFF\x80", 4));
+  EXPECT_EQ(writes[4].Message.substr(0, 4), std::string("\x83\x80\x00\x00", 4));
+  EXPECT_EQ(writes[4].Message.size(), 132u);
+  // 9000, 8192 and the last two uncounted, 8191 counted: the last step is one past the
+  // image's blocks.
   const std::vector<std::string> programming = b.ProgressOfLine("Writing to memory");
   const std::string total = "/" + std::to_string(kKindOneBlocks);
-  ASSERT_GE(programming.size(), 3u);
+  ASSERT_GE(programming.size(), 5u);
   EXPECT_EQ(programming[0], "progress:0" + total);
   EXPECT_EQ(programming[1], "progress:1" + total);
   EXPECT_EQ(programming[2], "progress:1" + total);
+  EXPECT_EQ(programming[4], "progress:1" + total);
   EXPECT_EQ(programming.back(), "progress:" + std::to_string(kKindOneBlocks + 1) + total);
 }
 
