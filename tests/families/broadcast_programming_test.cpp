@@ -495,6 +495,24 @@ TEST(BroadcastProgramming, UnattendedRunGivesUpAModuleThatNeverCompletes) {
   }
 }
 
+// An unattended run does not wait for ever for a module's tag after the restart: a module
+// that never answers is not updated, and the others are verified as usual.
+TEST(BroadcastProgramming, UnattendedRunGivesUpATagThatNeverComes) {
+  Bench b(BusFamily::C, 190);
+  b.Ctx.FullAuto = true;
+  b.AddFirmware(190, 1);
+  b.AddModule(3, 190).NeverAnswersTag = true;
+  b.AddModule(4, 190);
+  b.Run();
+  EXPECT_FALSE(b.Ctx.TimedOut);
+  EXPECT_EQ(b.Result(3), 4);
+  EXPECT_EQ(b.Result(4), 6);
+  EXPECT_GE(b.NowMs(), kUnattendedWaitLimitMs);
+  EXPECT_LT(b.NowMs(), kUnattendedWaitLimitMs + 90'000);
+  EXPECT_EQ(b.Bus.Find(4)->TagRequests, 1);
+  EXPECT_EQ(b.Board.Events.back(), "status:ok");
+}
+
 // With an operator at the window the module is served for as long as it asks, until Stop.
 TEST(BroadcastProgramming, AttendedRunServesUntilStop) {
   Bench b(BusFamily::B, 159);

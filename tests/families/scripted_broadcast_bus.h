@@ -65,6 +65,7 @@ struct Module {
   bool NeverAnswersBlockRequest = false;
   bool NeverCompletes = false;  // keeps asking for block 0
   bool KeepsOldTag = false;     // its tag after the restart stays the old one
+  bool NeverAnswersTag = false;
   // Block requests answered with these runs (block, count) before its own needs.
   std::vector<std::pair<std::uint32_t, std::uint8_t>> ExtraRuns;
   std::uint32_t MaxRun = 255;
@@ -329,7 +330,7 @@ class ScriptedBus final : public WirePeer {
         if (!m.NeverAnswersBlockRequest) Answer(line, m, code, NextRun(m), atUs);
       } else if (f.Message == "I") {
         ++m.TagRequests;
-        Answer(line, m, code, m.Tag, atUs);
+        if (!m.NeverAnswersTag) Answer(line, m, code, m.Tag, atUs);
       } else if (f.Message == "Y" && m.Adapter) {
         // Version 1.23, the type, two check bytes and their complements.
         const std::string version{'1', '.', '2', '3', static_cast<char>(m.Type >> 8), static_cast<char>(m.Type & 0xFF),
