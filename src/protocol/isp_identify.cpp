@@ -6,6 +6,7 @@
 #include "devices/hid_types.h"
 #include "devices/link_offers.h"
 #include "protocol/link_speed.h"
+#include "link/event_pump.h"
 #include "link/serial_link.h"
 #include "protocol/frame_codec.h"
 #include "protocol/isp.h"
@@ -75,7 +76,15 @@ bool IspIdentify(Context& ctx, std::string& reply, std::uint16_t& typeWord, std:
   std::string previous;
   unsigned same = 0;
   unsigned attempts = 0;
+  // Waiting for a device that comes back has no end of its own; nobody can press Stop on a
+  // jig, so there the wait gives up after the unattended limit, as a time-out.
+  const std::uint32_t waitLimitMs = waitMode ? BoundedWait(ctx, 0) : 0;
+  const std::uint32_t waitStart = ctx.Pump->TickCount();
   for (;;) {
+    if (waitLimitMs != 0 && ctx.Pump->TickCount() - waitStart >= waitLimitMs) {
+      ctx.TimedOut = true;
+      return false;
+    }
     ctx.Serial->RSclear(60);
     if (!waitMode) {
       ++attempts;

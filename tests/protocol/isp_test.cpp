@@ -361,6 +361,21 @@ TEST(IspIdentify, WaitModeEndsOnlyWithStop) {
   EXPECT_GT(bench.Wire.Opens(), 10);
 }
 
+TEST(IspIdentify, WaitModeOfAJigGivesUpAfterTheUnattendedLimit) {
+  for (const bool fullAuto : {true, false}) {
+    WireBench bench(kPlainType);
+    bench.Ctx.FullAuto = fullAuto;
+    bench.Ctx.OperatorAbsent = !fullAuto;
+    std::string reply;
+    std::uint16_t typeWord = 0;
+    std::uint8_t extra = 0;
+    EXPECT_FALSE(IspIdentify(bench.Ctx, reply, typeWord, extra, 1, 1, 0, true));
+    EXPECT_TRUE(bench.Ctx.TimedOut);
+    EXPECT_GE(bench.NowMs(), kUnattendedWaitLimitMs);
+    EXPECT_LT(bench.NowMs(), kUnattendedWaitLimitMs + 2000u);
+  }
+}
+
 TEST(LinkFlush, EndsAfterEightHundredQuietMilliseconds) {
   WireBench bench(kPlainType);
   bench.Wire.DeviceSend("noise", bench.Clock.NowUs());
