@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "devices/link_offers.h"
+#include "link/event_pump.h"
 #include "protocol/frame_codec.h"
 #include "protocol/isp.h"
 
@@ -16,6 +17,10 @@ std::string queryModule(Context& ctx, std::string_view request, bool viaIspSend,
   message.append(request);
   const auto countdown =
       static_cast<std::uint32_t>(std::min<std::uint64_t>(std::uint64_t{timeoutMs} + 200, 0xFFFFFFFFu));
+  // Repeated requests go on until the answer is complete; in a program nobody can stop by
+  // hand a module that never completes one ends them after kUnattendedWaitLimitMs.
+  const std::uint32_t limit = repeat ? BoundedWait(ctx, 0) : 0;
+  const std::uint32_t started = ctx.Pump->TickCount();
   for (;;) {
     if (viaIspSend) {
       IspSend(ctx, message, 0);
@@ -37,6 +42,10 @@ std::string queryModule(Context& ctx, std::string_view request, bool viaIspSend,
     }
     if (ctx.TimedOut) return {};
     if (!repeat || reply.size() == expectedLength) return reply;
+    if (limit != 0 && ctx.Pump->TickCount() - started >= limit) {
+      ctx.TimedOut = true;
+      return {};
+    }
   }
 }
 

@@ -14,7 +14,8 @@ namespace quillon {
 // Sends request (through IspSend when viaIspSend, else as one frame through SendFrame) and
 // collects the answer until expectedLength bytes are there or timeoutMs have passed. With
 // repeat the request is sent again until an answer of exactly that length came; only TimedOut
-// ends that. The CRC-32 panels that echo 0xFF get a 0xFF in front of a request sent through
+// ends that, set by Stop or, in a program nobody can stop by hand (BoundedWait), after
+// kUnattendedWaitLimitMs of repeats. The CRC-32 panels that echo 0xFF get a 0xFF in front of a request sent through
 // SendFrame (IspSend puts it there itself). Returns the bytes collected (at most
 // expectedLength); empty when TimedOut is or becomes set.
 std::string queryModule(Context& ctx, std::string_view request, bool viaIspSend, std::size_t expectedLength,
