@@ -126,7 +126,7 @@ bool QtOperator::ChooseModules(ModuleListRecord& list) {
   for (const ModuleListItem& item : list.Items)
     dialog.AddEntry(AnsiToQString(item.Text), item.Object, item.Enabled, item.Checked);
   dialog.SetListHeight(list.ListHeight);
-  dialog.CLBexp->setCurrentRow(-1);
+  dialog.CLBexp->clearSelection();
   if (const QScreen* screen = dialog.screen() != nullptr ? dialog.screen() : QGuiApplication::primaryScreen()) {
     const QRect area = screen->availableGeometry();
     const int left = std::max(0, (screen->geometry().width() - dialog.frameGeometry().width()) / 2);

@@ -480,17 +480,17 @@ TEST(WindowOperator, ModuleListShowsTheLinesAndTakesBackTheChecks) {
   list.OkCaption = "&Ok";
   list.Items = {{"0x0001 (Keypad): v1.00", 1, true, true},
                 {"0x0002 (Keypad): v1.00", 2, true, false},
-                {"0x0003 (???): UNKNOWN TYPE 999)", 3, false, false}};
+                {"0x0003 (unknown): UNKNOWN TYPE 999)", 3, false, false}};
   list.ListHeight = 68;
   WhenModal([&](QWidget& modal) {
     EXPECT_EQ(&modal, &dialog);
     EXPECT_EQ(dialog.windowTitle(), "Choose which ones you want to update");
     ASSERT_EQ(dialog.EntryCount(), 3);
-    EXPECT_EQ(dialog.CLBexp->item(2)->text(), "0x0003 (???): UNKNOWN TYPE 999)");
+    EXPECT_EQ(dialog.CLBexp->item(2)->text(), "0x0003 (unknown): UNKNOWN TYPE 999)");
     EXPECT_EQ(dialog.EntryObject(1), 2);
     EXPECT_EQ(dialog.CheckedStates(), (std::vector<bool>{true, false, false}));
     EXPECT_FALSE(dialog.EntryEnabled(2));
-    EXPECT_EQ(dialog.CLBexp->currentRow(), -1);
+    EXPECT_TRUE(dialog.CLBexp->selectedItems().empty());
     QTest::mouseClick(dialog.Ball, Qt::LeftButton);
     dialog.SetEntryChecked(0, false);
     QTest::mouseClick(dialog.Bok, Qt::LeftButton);
