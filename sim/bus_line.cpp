@@ -19,9 +19,11 @@ constexpr std::size_t kMaxBuffer = 300;
 // and of the stop bit.
 constexpr std::uint64_t kFirstSample = kTicksPerBit + kTicksPerBit / 2;
 constexpr std::uint64_t kStopSample = kFirstSample + 8 * kTicksPerBit;
-// Reply start offsets: drawn below nine bit times; two starts at least half a bit apart.
+// Reply start offsets: drawn below nine bit times; two starts more than half a bit apart.
+// The second start then lies within (half a bit, nine and a half bits] of the first, where
+// its start bit always covers one of the first character's sample points.
 constexpr std::uint64_t kSpreadTicks = 9 * kTicksPerBit;
-constexpr std::uint64_t kMinApartTicks = kTicksPerBit / 2;
+constexpr std::uint64_t kMinApartTicks = kTicksPerBit / 2 + 1;
 constexpr std::uint8_t kReaderStart = 0x53;
 constexpr std::uint8_t kOsdpIdRequest = 0x61;
 constexpr std::uint8_t kOsdpMaker = 0x80;

@@ -7,16 +7,16 @@
 //
 // Collisions. Modules that answer the same frame transmit at the same time. Their firmware
 // latencies differ, so each reply starts a little apart from the others: each module's start
-// is drawn per reply from 0 to 9 bit times behind the common reply delay, and no two start
-// within half a bit time of each other. The line is driven by all of them at once; the
+// is drawn per reply from 0 to 9 bit times behind the common reply delay, and two starts are
+// always more than half a bit time apart. The line is driven by all of them at once; the
 // transceivers' low (space) level dominates, so the line level is the AND of every driver's
 // level, bit time by bit time. The updater's UART reads that combined signal as any UART
 // does: a falling edge starts a character, the data bits are sampled in the middle of their
 // bit times, and a character whose stop bit reads low is a framing error, delivered as 00
 // (as the serial driver delivers such a character), after which the receiver waits for the
-// line to go high again. Because the second reply starts between half a bit and nine and a
-// half bit times after the first, it always pulls one of the first character's data or stop
-// samples low: the leading FF of every reply frame is lost, so a collision never passes as a
+// line to go high again. Because the second reply starts more than half a bit and at most
+// nine and a half bit times after the first, it always pulls one of the first character's
+// data or stop samples low: the leading FF of every reply frame is lost, so a collision never passes as a
 // good reply frame, while the updater still sees bytes arrive.
 #pragma once
 
