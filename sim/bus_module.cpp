@@ -1,10 +1,11 @@
 #include "sim/bus_module.h"
 
 #include <algorithm>
-#include <array>
 
+#include "core/bus_modules.h"
 #include "core/checks.h"
 #include "core/helpers.h"
+#include "devices/bus_types.h"
 #include "protocol/frame_codec.h"
 #include "sim/device_memory.h"
 
@@ -40,8 +41,9 @@ constexpr std::uint8_t kOsdpIdReport = 0x45;
 constexpr std::uint8_t kOsdpMakerReply = 0x90;
 constexpr std::uint8_t kShortMark = 0x7F;
 constexpr std::uint8_t kLongMark = 0xFF;
-constexpr std::uint16_t kExpanderBroadcast = 0x400;
-constexpr std::uint16_t kConfigurationAddress = 127;
+// The expander bus's broadcast: the address of no particular module.
+constexpr std::uint16_t kExpanderBroadcast = kNoBusAddress;
+constexpr std::uint16_t kConfigurationAddress = kReaderConfigurationAddress;
 
 std::uint8_t At(std::string_view s, std::size_t i) { return static_cast<std::uint8_t>(s[i]); }
 char Byte(std::uint64_t v) { return static_cast<char>(static_cast<std::uint8_t>(v & 0xFFu)); }
@@ -53,11 +55,8 @@ std::uint32_t Le32(std::span<const std::uint8_t> b, std::size_t at) {
          (static_cast<std::uint32_t>(b[at + 2]) << 16) | (static_cast<std::uint32_t>(b[at + 3]) << 24);
 }
 
-bool IsReaderType(std::uint16_t type) {
-  constexpr std::array<std::uint16_t, 15> kReaders = {190, 217, 226, 286, 287, 290, 291, 294,
-                                                      295, 296, 297, 298, 299, 311, 225};
-  return std::find(kReaders.begin(), kReaders.end(), type) != kReaders.end();
-}
+// The maker's readers and the adapter: the types the reader bus knows.
+bool IsReaderType(std::uint16_t type) { return BusVariantOf(type) == BusVariant::Reader; }
 
 // xorshift32 for the built-in image's filler: the same image for the same type everywhere.
 void Fill(std::vector<std::uint8_t>& bytes, std::uint32_t seed) {
@@ -80,15 +79,6 @@ const char* BusKindName(BusKind kind) {
     case BusKind::Expander: return "expander";
   }
   return "?";
-}
-
-bool KnownOnBus(BusKind kind, std::uint16_t type) {
-  switch (kind) {
-    case BusKind::Keypad: return type == 159;
-    case BusKind::Reader: return IsReaderType(type);
-    case BusKind::Expander: return type >= 193 && type <= 207;
-  }
-  return false;
 }
 
 std::uint16_t HighestAddress(BusKind kind) { return kind == BusKind::Reader ? kConfigurationAddress : 1023; }
@@ -347,7 +337,7 @@ std::string BusModule::Take(const BusRequest& request, std::uint64_t atUs, doubl
   }
   if (hearing == Hearing::None) return {};
   const bool own = hearing == Hearing::Own;
-  const bool adapter = setup_.Type == 225;
+  const bool adapter = setup_.Type == kReaderAdapterType;
 
   switch (code) {
     case kStartIsp:

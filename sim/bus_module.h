@@ -41,8 +41,6 @@ enum class BusKind : std::uint8_t {
 };
 
 const char* BusKindName(BusKind kind);
-// The module types that may sit on a bus (unknown types are allowed on every bus on top).
-bool KnownOnBus(BusKind kind, std::uint16_t type);
 // Highest address a module of the bus can have.
 std::uint16_t HighestAddress(BusKind kind);
 

@@ -23,12 +23,16 @@ struct BusCase {
   std::string Spec;
   std::uint16_t Address;
   std::uint16_t Type;
+  std::uint8_t Language = 1;
 };
 
 const std::vector<BusCase> kOneModulePerBus = {
     {BusKind::Keypad, "5:159:version=1.04", 5, 159},
     {BusKind::Reader, "5:190:version=1.04", 5, 190},
     {BusKind::Expander, "0x102:193:version=1.04", 0x102, 193},
+    // A module of a type no bus knows, and one whose firmware speaks another language.
+    {BusKind::Keypad, "8:999:version=1.04", 8, 999},
+    {BusKind::Reader, "126:311:version=1.04:lang=9", 126, 311, 9},
 };
 
 // Each bus answers "Y", "W", "I" and 0xDD in its framing, and the updater's receive side
@@ -54,9 +58,10 @@ TEST(BusLine, EachBusAnswersTheIdentityRequestsInItsFraming) {
     ASSERT_GE(parsed.Description.size(), 3u);
     EXPECT_EQ(parsed.Description[1], '\x03');
     EXPECT_NE(parsed.Description.find("0.90"), std::string::npos) << parsed.Description;
+    EXPECT_EQ(parsed.Language, c.Language);
 
     // The tag is the one sealed into the image, where the updater's firmware list reads it.
-    const std::vector<std::uint8_t> image = DefaultModuleImage(c.Type, 1);
+    const std::vector<std::uint8_t> image = DefaultModuleImage(c.Type, c.Language);
     const std::string sealedTag(image.end() - 68, image.end() - 64);
     EXPECT_EQ(bench.Ask(c.Address, "I"), sealedTag);
     EXPECT_EQ(module.Tag(), sealedTag);
