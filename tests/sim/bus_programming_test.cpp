@@ -137,6 +137,30 @@ TEST(BusProgramming, OnlyAnErasedBootLoaderTakesTheUpdate) {
   EXPECT_EQ(bench.Module(0).Restarts(), 1);
 }
 
+// A module that misses half the broadcast blocks at random asks for them again until it
+// holds the whole image; a silent bus answers nothing at all.
+TEST(BusProgramming, MissedBlocksAreAskedForAgainAndASilentBusSaysNothing) {
+  BusBench bench(BusOf(BusKind::Keypad, {"9:159:isp:miss-rate=0.5"}, 3));
+  const std::vector<std::uint8_t> image = NewImage(159);
+  bench.Tell(0x400, "\x8B", 2000);
+  const std::vector<std::string> replies = ServeModule(bench, 9, 0x400, image, 200);
+  ASSERT_GT(replies.size(), 2u);
+  EXPECT_EQ(replies.front(), "000020");
+  EXPECT_EQ(replies.back(), "000000");
+  EXPECT_GT(bench.Module(0).BlocksMissed(), 0);
+  EXPECT_EQ(bench.Module(0).BlocksWritten(), 32);
+  bench.Tell(0x400, "\xF4", 400);
+  EXPECT_EQ(bench.Ask(9, "I"), ExpectedTag(image, 1));
+
+  BusBench silent(BusOf(BusKind::Expander, {}));
+  for (const std::string& request : {std::string{"Y"}, Bytes({0xFD, 0, 0, 0, 0}), Bytes({0xFE, 0, 0, 0, 0})}) {
+    EXPECT_EQ(silent.Ask(0x400, request), "");
+    EXPECT_EQ(silent.Ctx.RxCount, 0);
+  }
+  EXPECT_EQ(silent.Bus->SummaryJson().find("\"modules\": []"), silent.Bus->SummaryJson().find("\"modules\""));
+  EXPECT_NE(silent.Bus->SummaryJson().find("\"modules\": []"), std::string::npos);
+}
+
 // Writes that name no block of the memory, or carry the wrong number of bytes, are dropped.
 TEST(BusProgramming, BadWritesAreDropped) {
   BusBench bench(BusOf(BusKind::Keypad, {"5:159:isp"}));
