@@ -21,7 +21,7 @@ constexpr std::uint32_t kHighestSerialNumber = 0xFFFFF;
 constexpr std::size_t kSerialReplyLength = 23;
 constexpr int kSerialReadTries = 7;
 
-bool BusModule(const Context& ctx) {
+bool ReportedPerModule(const Context& ctx) {
   return FramingType(ctx, ctx.Options) == 199 ||
          BusAttachedType(ctx.FirmwareImage.DeviceType);
 }
@@ -182,7 +182,7 @@ Flow FinishRun(Context& ctx, RunLocals& locals) {
   const std::uint16_t type = ctx.FirmwareImage.DeviceType;
   // The success message follows a write; a device that was not written goes straight on to
   // its serial number.
-  if (locals.WriteStarted && !BusModule(ctx)) {
+  if (locals.WriteStarted && !ReportedPerModule(ctx)) {
     if (SerialNumberGroup(type)) {
       locals.ShowSuccessLater = true;
     } else {
