@@ -25,8 +25,8 @@ constexpr std::uint64_t kStopSample = kFirstSample + 8 * kTicksPerBit;
 constexpr std::uint64_t kSpreadTicks = 9 * kTicksPerBit;
 constexpr std::uint64_t kMinApartTicks = kTicksPerBit / 2 + 1;
 constexpr std::uint8_t kReaderStart = 0x53;
-constexpr std::uint8_t kOsdpIdRequest = 0x61;
-constexpr std::uint8_t kOsdpMaker = 0x80;
+constexpr std::uint8_t kIdentificationRequest = 0x61;
+constexpr std::uint8_t kMakerCommand = 0x80;
 constexpr std::uint8_t kKeypadRequestMark = 0x81;
 
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
@@ -124,15 +124,15 @@ std::optional<BusRequest> BusFrameReader::TryFrame() {
       request.Address = At(f, 1);
       const std::string_view command = std::string_view{f}.substr(5, length - 7);
       const auto vendor = MakerVendorCode();
-      const bool maker = command.size() >= 5 && At(command, 0) == kOsdpMaker && At(command, 1) == vendor[0] &&
+      const bool maker = command.size() >= 5 && At(command, 0) == kMakerCommand && At(command, 1) == vendor[0] &&
                          At(command, 2) == vendor[1] && At(command, 3) == vendor[2];
       if (maker) {
         request.Mark = At(command, 4);
         request.Message = std::string{command.substr(5)};
-      } else if (At(command, 0) == kOsdpIdRequest) {
+      } else if (At(command, 0) == kIdentificationRequest) {
         request.Identification = true;
       } else {
-        // Another OSDP command: none of the modules' business.
+        // Another command of the packet protocol: none of the modules' business.
         f.erase(0, length);
         return std::nullopt;
       }

@@ -32,13 +32,13 @@ constexpr std::uint8_t kRegisters = 0xDD;
 
 // Keypad-bus replies: FF FF A L, this mark, the request code, data, 8-bit sum.
 constexpr std::uint8_t kKeypadReplyMark = 0x82;
-// Reader-bus replies: the OSDP reply bit on the address, the control byte, the acknowledge,
+// Reader-bus replies: the reply bit on the address, the control byte, the acknowledge,
 // the identification report and the manufacturer-specific reply codes.
 constexpr std::uint8_t kReplyBit = 0x80;
 constexpr std::uint8_t kControl = 0x04;
-constexpr char kOsdpAck = '\x40';
-constexpr std::uint8_t kOsdpIdReport = 0x45;
-constexpr std::uint8_t kOsdpMakerReply = 0x90;
+constexpr char kAcknowledge = '\x40';
+constexpr std::uint8_t kIdentificationReport = 0x45;
+constexpr std::uint8_t kMakerReply = 0x90;
 constexpr std::uint8_t kShortMark = 0x7F;
 constexpr std::uint8_t kLongMark = 0xFF;
 // The expander bus's broadcast: the address of no particular module.
@@ -210,7 +210,7 @@ std::string BusModule::Answer(const BusRequest& request, std::string_view reply)
       return frame;
     }
     case BusKind::Reader: {
-      // The OSDP reply: mark FF, 53, address with the reply bit, 16-bit length (from 53 to the
+      // The S reply: mark FF, 53, address with the reply bit, 16-bit length (from 53 to the
       // CRC) low byte first, control, the reply, CRC-16 low byte first.
       std::string frame{"\xFF\x53"};
       frame.push_back(Byte((own & 0x7Fu) | kReplyBit));
@@ -233,7 +233,7 @@ std::string BusModule::Answer(const BusRequest& request, std::string_view reply)
 // manufacturer-specific reply 90, vendor code, 7F, the request code, then the data (the
 // version reply without its leading "V", which the receiver puts back).
 std::string BusModule::Acknowledge(const BusRequest& request) const {
-  if (bus_ == BusKind::Reader) return Answer(request, std::string_view{&kOsdpAck, 1});
+  if (bus_ == BusKind::Reader) return Answer(request, std::string_view{&kAcknowledge, 1});
   return Answer(request, "+");
 }
 
@@ -294,12 +294,12 @@ std::string BusModule::Take(const BusRequest& request, std::uint64_t atUs, doubl
   if (Busy(atUs)) return {};
   const Hearing hearing = Hears(request);
   if (request.Identification) {
-    // Only the maker's readers and the adapter answer the OSDP identification: report 45,
+    // Only the maker's readers and the adapter answer the packet identification: report 45,
     // vendor code, model, model version, 4-byte serial number, 3-byte firmware version.
     if (hearing != Hearing::Own || !IsReaderType(setup_.Type)) return {};
     ++taken_["identification"];
     std::string report;
-    report.push_back(static_cast<char>(kOsdpIdReport));
+    report.push_back(static_cast<char>(kIdentificationReport));
     for (std::uint8_t v : MakerVendorCode()) report.push_back(static_cast<char>(v));
     report.push_back(Byte(setup_.Type));
     report.push_back('\x01');
@@ -313,7 +313,7 @@ std::string BusModule::Take(const BusRequest& request, std::uint64_t atUs, doubl
   const auto dataReply = [&](std::string_view data) {
     if (bus_ != BusKind::Reader) return Answer(request, data);
     std::string reply;
-    reply.push_back(static_cast<char>(kOsdpMakerReply));
+    reply.push_back(static_cast<char>(kMakerReply));
     for (std::uint8_t v : MakerVendorCode()) reply.push_back(static_cast<char>(v));
     reply.push_back(static_cast<char>(kShortMark));
     reply.push_back(static_cast<char>(code));

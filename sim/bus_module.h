@@ -36,7 +36,7 @@ namespace quillon::sim {
 // The three module buses and the frame family each speaks.
 enum class BusKind : std::uint8_t {
   Keypad,    // short addressed frames (FF FF A L 81 ..), one address byte
-  Reader,    // S frames (OSDP packets), 7-bit address, 127 = configuration address
+  Reader,    // S frames (the reader packets), 7-bit address, 127 = configuration address
   Expander,  // addressed FF frames (FF FF AH AL L FF ..), 16-bit address
 };
 
@@ -83,10 +83,10 @@ struct BusRequest {
   // Keypad bus: the address byte; expander bus: the 16-bit address; reader bus: the 7-bit
   // address.
   std::uint16_t Address = 0;
-  // Reader bus: the mark byte behind the vendor code (7F or FF); 0 for the OSDP
+  // Reader bus: the mark byte behind the vendor code (7F or FF); 0 for the packet
   // identification request, which carries none.
   std::uint8_t Mark = 0;
-  bool Identification = false;  // reader bus: the OSDP identification request (61 00)
+  bool Identification = false;  // reader bus: the packet identification request (61 00)
   std::string Message;
 };
 
@@ -109,7 +109,7 @@ class BusModule {
   //     broadcasts, which the other modules take without answering;
   //   reader bus: mark 7F addresses the module whose address is A; mark FF with A = 127
   //     addresses the module at the configuration address 127; mark FF with any other A is a
-  //     broadcast (the host's broadcast address is a free address with bit 15 set); the OSDP
+  //     broadcast (the host's broadcast address is a free address with bit 15 set); the packet
   //     identification request addresses the module at A.
   // Group and range identification requests are answered whatever the frame's address.
   Hearing Hears(const BusRequest& request) const;

@@ -64,8 +64,8 @@ bool AsksForBus(const std::vector<std::string_view>& args) {
   return false;
 }
 
-bool ParseModuleSpec(std::string_view spec, BusModuleSetup& module, std::string& error) {
-  const std::string shown{spec};
+bool ParseModuleOption(std::string_view text, BusModuleSetup& module, std::string& error) {
+  const std::string shown{text};
   const auto bad = [&](const std::string& why) {
     error = "bad module '" + shown + "': " + why;
     return false;
@@ -73,14 +73,14 @@ bool ParseModuleSpec(std::string_view spec, BusModuleSetup& module, std::string&
   std::vector<std::string_view> fields;
   while (true) {
     // The firmware file takes the rest of the text, colons and all.
-    if (spec.starts_with("firmware=")) {
-      fields.push_back(spec);
+    if (text.starts_with("firmware=")) {
+      fields.push_back(text);
       break;
     }
-    const std::size_t colon = spec.find(':');
-    fields.push_back(spec.substr(0, colon));
+    const std::size_t colon = text.find(':');
+    fields.push_back(text.substr(0, colon));
     if (colon == std::string_view::npos) break;
-    spec.remove_prefix(colon + 1);
+    text.remove_prefix(colon + 1);
   }
   if (fields.size() < 2) return bad("ADDR:TYPE is required");
   const auto address = Number(fields[0], 0xFFFF);
@@ -174,7 +174,7 @@ bool ParseBusOptions(const std::vector<std::string>& args, BusLineSetup& setup, 
         return false;
       }
       BusModuleSetup module;
-      if (!ParseModuleSpec(*value, module, error)) return false;
+      if (!ParseModuleOption(*value, module, error)) return false;
       setup.Modules.push_back(std::move(module));
     } else if (name == "--reply-delay-us") {
       const auto us = Number(*value, kMaxReplyDelayUs);
@@ -201,12 +201,12 @@ bool ParseBusOptions(const std::vector<std::string>& args, BusLineSetup& setup, 
 
 std::string BusOptionsUsage() {
   return "Module bus mode (instead of --type): a whole RS-485 bus of modules on one line at 38400 bit/s 8N1:\n"
-         "  quillon-sim --bus keypad|reader|expander [--module SPEC ...] --port-link DIR/COMn [--summary FILE]\n"
+         "  quillon-sim --bus keypad|reader|expander [--module ADDR:TYPE[:FIELD...] ...] --port-link DIR/COMn [--summary FILE]\n"
          "  --bus KIND          keypad (short addressed frames, modules of type 159, addresses 0..1023; a\n"
          "                      module above 255 listens on address byte 0), reader (S frames, readers 190,\n"
          "                      217, 226, 286, 287, 290, 291, 294..299, 311 at 0..126, the adapter 225 or\n"
          "                      an unconfigured reader at 127), expander (FF frames, types 193..207, 0..1023)\n"
-         "  --module SPEC       one module, ADDR:TYPE[:field...]; fields:\n"
+         "  --module MODULE     one module, ADDR:TYPE[:field...]; fields:\n"
          "                        version=d.dd      version digits of its \"Y\" reply (default 1.00)\n"
          "                        lang=N            language of the built-in image (default 1)\n"
          "                        isp               its boot loader runs at the start\n"

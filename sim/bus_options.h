@@ -18,7 +18,7 @@ bool ParseBusOptions(const std::vector<std::string>& args, BusLineSetup& setup, 
 
 // One module: ADDR:TYPE followed by any of :version=d.dd, :lang=N, :isp, :kind=1|2,
 // :miss=N,N,.., :miss-rate=R, :never-complete, and last :firmware=FILE. False with a message.
-bool ParseModuleSpec(std::string_view spec, BusModuleSetup& module, std::string& error);
+bool ParseModuleOption(std::string_view text, BusModuleSetup& module, std::string& error);
 
 // The usage text of the bus mode.
 std::string BusOptionsUsage();

@@ -30,7 +30,7 @@ using namespace quillon::sim;
 
 constexpr std::string_view kUsage =
     "usage: quillon-sim --type T --port-link DIR/COMn [device options] [--log FILE] [--summary FILE]\n"
-    "       quillon-sim --bus KIND [--module SPEC ...] --port-link DIR/COMn [--summary FILE]  (see the end)\n"
+    "       quillon-sim --bus KIND [--module ADDR:TYPE[:FIELD...] ...] --port-link DIR/COMn [--summary FILE]  (see the end)\n"
     "\n"
     "Plays the boot loader of device type T behind a pseudo-terminal and makes DIR/COMn\n"
     "(n = 1 to 256) a symbolic link to it, so an updater started with QUILLON_PORTS_DIR=DIR\n"

@@ -20,7 +20,7 @@ using bus_test::ValidVersionReply;
 
 struct BusCase {
   BusKind Kind;
-  std::string Spec;
+  std::string Text;
   std::uint16_t Address;
   std::uint16_t Type;
   std::uint8_t Language = 1;
@@ -42,7 +42,7 @@ const std::vector<BusCase> kOneModulePerBus = {
 TEST(BusLine, EachBusAnswersTheIdentityRequestsInItsFraming) {
   for (const BusCase& c : kOneModulePerBus) {
     SCOPED_TRACE(BusKindName(c.Kind));
-    BusBench bench(BusOf(c.Kind, {c.Spec}));
+    BusBench bench(BusOf(c.Kind, {c.Text}));
     const BusModule& module = bench.Module(0);
 
     const std::string version = bench.Ask(c.Address, "Y");
@@ -164,7 +164,7 @@ TEST(BusLine, StartIspByBroadcastAndRangeRequests) {
 TEST(BusLine, CollidingRepliesNeverPassAsAReply) {
   struct Case {
     BusKind Kind;
-    std::vector<std::string> Specs;
+    std::vector<std::string> Modules;
     std::uint16_t Address;
     std::string Request;
   };
@@ -180,8 +180,8 @@ TEST(BusLine, CollidingRepliesNeverPassAsAReply) {
       {BusKind::Reader, {"9:190", "9:190"}, 9, "Y"},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(testing::Message() << BusKindName(c.Kind) << " " << c.Specs[0] << " + " << c.Specs[1] << " " << Hex(c.Request));
-    BusBench bench(BusOf(c.Kind, c.Specs, 7));
+    SCOPED_TRACE(testing::Message() << BusKindName(c.Kind) << " " << c.Modules[0] << " + " << c.Modules[1] << " " << Hex(c.Request));
+    BusBench bench(BusOf(c.Kind, c.Modules, 7));
     int answered = 0;
     for (int attempt = 0; attempt < 400; ++attempt) {
       const std::string reply = bench.Ask(c.Address, c.Request, 30);
@@ -247,7 +247,7 @@ TEST(BusLine, AKeypadModuleAbove255ListensOnAddressByteZero) {
 TEST(BusLine, BroadcastsAreTakenSilently) {
   struct Case {
     BusKind Kind;
-    std::vector<std::string> Specs;
+    std::vector<std::string> Modules;
     std::uint16_t Broadcast;
   };
   const std::vector<Case> cases = {
@@ -257,7 +257,7 @@ TEST(BusLine, BroadcastsAreTakenSilently) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(BusKindName(c.Kind));
-    BusBench bench(BusOf(c.Kind, c.Specs));
+    BusBench bench(BusOf(c.Kind, c.Modules));
     EXPECT_EQ(bench.Ask(c.Broadcast, "\xA4"), "");
     EXPECT_EQ(bench.Ask(c.Broadcast, "Y"), "");
     EXPECT_EQ(bench.Ask(c.Broadcast, "\xF2"), "");
@@ -271,20 +271,20 @@ TEST(BusLine, BroadcastsAreTakenSilently) {
   }
 }
 
-// The reader bus's configuration address: the OSDP identification request is answered by a
+// The reader bus's configuration address: the packet identification request is answered by a
 // reader or the adapter there with the 13-byte identification report beginning with "E" and
 // the maker's vendor code; a module of unknown type keeps quiet.
 TEST(BusLine, TheConfigurationAddressAnswersTheIdentificationRequest) {
   const auto vendor = MakerVendorCode();
   const std::string expected = Bytes({0x45, vendor[0], vendor[1], vendor[2]});
   struct Case {
-    std::string Spec;
+    std::string Text;
     std::uint16_t HostType;
     bool Answers;
   };
   for (const Case& c : {Case{"127:190", 190, true}, Case{"127:225", 225, true}, Case{"127:999", 190, false}}) {
-    SCOPED_TRACE(c.Spec);
-    BusBench bench(BusOf(BusKind::Reader, {c.Spec}), c.HostType);
+    SCOPED_TRACE(c.Text);
+    BusBench bench(BusOf(BusKind::Reader, {c.Text}), c.HostType);
     bench.Ctx.PendingHeader = Bytes({0x61, 0x00});
     const std::string report = bench.Ask(127, "Y", 400);
     if (!c.Answers) {
@@ -304,7 +304,7 @@ TEST(BusLine, TheConfigurationAddressAnswersTheIdentificationRequest) {
 TEST(BusLine, TheReceiverRecoversFromBrokenFrames) {
   for (const BusCase& c : kOneModulePerBus) {
     SCOPED_TRACE(BusKindName(c.Kind));
-    BusBench bench(BusOf(c.Kind, {c.Spec}));
+    BusBench bench(BusOf(c.Kind, {c.Text}));
     bench.Ctx.BusAddress = c.Address;
     const std::string good = BuildFrame(bench.Ctx, "Y");
     std::string badCheck = good;
@@ -349,11 +349,11 @@ TEST(BusLine, RandomBytesAreHarmless) {
       const auto request = reader.Feed(static_cast<std::uint8_t>(random() & 0xFFu), us);
       us += 260;
       if (request) {
-        BusModule module(c.Kind, BusOf(c.Kind, {c.Spec}).Modules[0]);
+        BusModule module(c.Kind, BusOf(c.Kind, {c.Text}).Modules[0]);
         module.Take(*request, us, 0.5);
       }
     }
-    BusBench bench(BusOf(c.Kind, {c.Spec}));
+    BusBench bench(BusOf(c.Kind, {c.Text}));
     std::string noise(3000, '\0');
     for (char& ch : noise) ch = static_cast<char>(random() & 0xFFu);
     bench.Wire.RSwrite(noise);

@@ -133,7 +133,7 @@ TEST(BusProgram, UsageAndBadOptions) {
   test::ScratchDir dir;
   const Outcome help = RunSim({"--help"}, dir.Path());
   EXPECT_EQ(help.Code, 0);
-  for (const char* text : {"--bus KIND", "--module SPEC", "never-complete", "miss=N,N", "firmware=FILE"})
+  for (const char* text : {"--bus KIND", "--module MODULE", "never-complete", "miss=N,N", "firmware=FILE"})
     EXPECT_NE(help.Out.find(text), std::string::npos) << text;
   const std::string link = dir / "ports/COM3";
   for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{

@@ -207,9 +207,9 @@ TEST(BusProgramming, ATwoPartModuleReportsThePartsTag) {
   EXPECT_EQ(bench.Ask(9, "I"), ExpectedTag(image, 2));
 }
 
-TEST(BusProgramming, ModuleSpecs) {
+TEST(BusProgramming, ModuleOptions) {
   struct Case {
-    std::string Spec;
+    std::string Text;
     bool Ok;
   };
   const std::vector<Case> cases = {
@@ -232,12 +232,12 @@ TEST(BusProgramming, ModuleSpecs) {
   for (const Case& c : cases) {
     BusModuleSetup module;
     std::string error;
-    EXPECT_EQ(ParseModuleSpec(c.Spec, module, error), c.Ok) << c.Spec << ": " << error;
-    EXPECT_EQ(error.empty(), c.Ok) << c.Spec;
+    EXPECT_EQ(ParseModuleOption(c.Text, module, error), c.Ok) << c.Text << ": " << error;
+    EXPECT_EQ(error.empty(), c.Ok) << c.Text;
   }
   BusModuleSetup module;
   std::string error;
-  ASSERT_TRUE(ParseModuleSpec("0x12F:159:version=1.02:lang=3:isp:miss=1,2,30:miss-rate=0.25:never-complete", module, error));
+  ASSERT_TRUE(ParseModuleOption("0x12F:159:version=1.02:lang=3:isp:miss=1,2,30:miss-rate=0.25:never-complete", module, error));
   EXPECT_EQ(module.Address, 0x12F);
   EXPECT_EQ(module.Version, "1.02");
   EXPECT_EQ(module.Language, 3);
@@ -249,14 +249,14 @@ TEST(BusProgramming, ModuleSpecs) {
   // Checks that need the bus: address range, version form, image layout.
   struct BusCase {
     BusKind Kind;
-    std::string Spec;
+    std::string Text;
     bool Ok;
   };
   for (const BusCase& c : {BusCase{BusKind::Reader, "127:190", true}, BusCase{BusKind::Reader, "128:190", false},
                            BusCase{BusKind::Keypad, "1023:159", true}, BusCase{BusKind::Keypad, "1024:159", false},
                            BusCase{BusKind::Expander, "5:193:version=1.2", false}, BusCase{BusKind::Expander, "5:193:version=a.bc", false}}) {
     std::string busError;
-    EXPECT_EQ(BusLine::Make(BusOf(c.Kind, {c.Spec}), busError) != nullptr, c.Ok) << c.Spec << ": " << busError;
+    EXPECT_EQ(BusLine::Make(BusOf(c.Kind, {c.Text}), busError) != nullptr, c.Ok) << c.Text << ": " << busError;
   }
   BusLineSetup tooSmall = BusOf(BusKind::Keypad, {"5:159"});
   tooSmall.Modules[0].Image.assign(100, 0);

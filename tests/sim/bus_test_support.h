@@ -32,15 +32,15 @@ inline std::uint16_t HostTypeOf(sim::BusKind kind) {
   return 0;
 }
 
-// A bus from module specs as the command line gives them.
-inline sim::BusLineSetup BusOf(sim::BusKind kind, const std::vector<std::string>& specs, std::uint64_t seed = 1) {
+// A bus from module modules as the command line gives them.
+inline sim::BusLineSetup BusOf(sim::BusKind kind, const std::vector<std::string>& modules, std::uint64_t seed = 1) {
   sim::BusLineSetup setup;
   setup.Kind = kind;
   setup.Seed = seed;
-  for (const std::string& spec : specs) {
+  for (const std::string& text : modules) {
     sim::BusModuleSetup module;
     std::string error;
-    if (!sim::ParseModuleSpec(spec, module, error)) throw std::runtime_error(error);
+    if (!sim::ParseModuleOption(text, module, error)) throw std::runtime_error(error);
     setup.Modules.push_back(std::move(module));
   }
   return setup;
