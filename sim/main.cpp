@@ -4,6 +4,7 @@
 #include <sys/signalfd.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <charconv>
 #include <cstdint>
 #include <fstream>
@@ -15,6 +16,8 @@
 #include <vector>
 
 #include "link/port_registry.h"
+#include "sim/bus_line.h"
+#include "sim/bus_options.h"
 #include "sim/device_profiles.h"
 #include "sim/pty_line.h"
 #include "sim/real_time_driver.h"
@@ -27,6 +30,7 @@ using namespace quillon::sim;
 
 constexpr std::string_view kUsage =
     "usage: quillon-sim --type T --port-link DIR/COMn [device options] [--log FILE] [--summary FILE]\n"
+    "       quillon-sim --bus KIND [--module ADDR:TYPE[:FIELD...] ...] --port-link DIR/COMn [--summary FILE]  (see the end)\n"
     "\n"
     "Plays the boot loader of device type T behind a pseudo-terminal and makes DIR/COMn\n"
     "(n = 1 to 256) a symbolic link to it, so an updater started with QUILLON_PORTS_DIR=DIR\n"
@@ -72,6 +76,16 @@ std::optional<std::uint32_t> ParseNumber(std::string_view text, std::uint32_t ma
   const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value, base);
   if (ec != std::errc{} || end != text.data() + text.size() || value > max) return std::nullopt;
   return value;
+}
+
+// True when the path ends in COM1 .. COM256; error says why not.
+bool GoodPortLink(const std::string& portLink, std::string& error) {
+  const std::string_view link = portLink;
+  const std::size_t slash = link.rfind('/');
+  const std::string_view portName = slash == std::string_view::npos ? link : link.substr(slash + 1);
+  if (ComNumberOf(portName) != 0) return true;
+  error = "--port-link must end in COM1 .. COM256 (no leading zeros): '" + portLink + "'";
+  return false;
 }
 
 struct Options {
@@ -165,14 +179,7 @@ bool ParseOptions(const std::vector<std::string_view>& args, Options& options, s
     error = "--port-link is required";
     return false;
   }
-  const std::string_view link = options.PortLink;
-  const std::size_t slash = link.rfind('/');
-  const std::string_view portName = slash == std::string_view::npos ? link : link.substr(slash + 1);
-  if (ComNumberOf(portName) == 0) {
-    error = "--port-link must end in COM1 .. COM256 (no leading zeros): '" + options.PortLink + "'";
-    return false;
-  }
-  return true;
+  return GoodPortLink(options.PortLink, error);
 }
 
 // One line per entry; line breaks inside a text become blanks, so each entry stays one line.
@@ -186,10 +193,112 @@ void WriteLog(std::ostream& out, const std::vector<LogEntry>& log) {
   }
 }
 
+// Publishes a pseudo-terminal at portLink and serves peer on it until a stop signal or the end
+// of the line; end tells why it ended. Returns 0, or the exit code of a failed start.
+int Serve(WirePeer& peer, const LineSetting& bootLine, const std::string& portLink, const std::string& announce,
+          RealTimeDriver::End& end) {
+  // The stop signals are taken from a descriptor the serving loop watches, so the link is
+  // removed and the results written whenever the program is stopped.
+  sigset_t stopSignals;
+  sigemptyset(&stopSignals);
+  sigaddset(&stopSignals, SIGINT);
+  sigaddset(&stopSignals, SIGTERM);
+  sigaddset(&stopSignals, SIGHUP);
+  if (::sigprocmask(SIG_BLOCK, &stopSignals, nullptr) != 0) return Fail("cannot block the stop signals", 1);
+  const int signals = ::signalfd(-1, &stopSignals, SFD_NONBLOCK | SFD_CLOEXEC);
+  if (signals < 0) return Fail("cannot watch the stop signals", 1);
+
+  std::string error;
+  std::unique_ptr<PtyLine> line = PtyLine::Create(error);
+  if (!line) {
+    ::close(signals);
+    return Fail(error, 1);
+  }
+  if (!line->Publish(portLink, error)) {
+    ::close(signals);
+    return Fail(error);
+  }
+
+  // The device puts its UART at its power-on setting when it first runs; setting it now
+  // times the bytes right that arrive before that.
+  line->SetDeviceLine(bootLine);
+  RealTimeDriver driver(*line, peer);
+  driver.StopWhenReadable(signals);
+  std::cerr << "quillon-sim: " << announce << " on " << portLink << " (" << line->SlavePath() << ")" << std::endl;
+  end = driver.Run();
+  line->Unpublish();
+  ::close(signals);
+  return 0;
+}
+
+// Writes the summary to the file when one is open, else to standard output; 0 or 1.
+int WriteSummary(std::string summary, std::ofstream& summaryFile, const std::string& summaryPath) {
+  if (summary.empty() || summary.back() != '\n') summary.push_back('\n');
+  if (summaryFile.is_open()) {
+    summaryFile << summary;
+    summaryFile.close();
+    if (!summaryFile) return Fail("cannot write the summary file " + summaryPath, 1);
+  } else {
+    std::cout << summary << std::flush;
+    if (!std::cout) return Fail("cannot write the summary", 1);
+  }
+  return 0;
+}
+
+// quillon-sim --bus: a whole module bus behind the pseudo-terminal.
+int RunBus(const std::vector<std::string_view>& args) {
+  std::string portLink;
+  std::string summaryPath;
+  std::vector<std::string> busArgs;
+  std::string error;
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    std::string_view name = args[i];
+    std::optional<std::string_view> value;
+    if (const auto equals = name.find('='); name.starts_with("--") && equals != std::string_view::npos) {
+      value = name.substr(equals + 1);
+      name = name.substr(0, equals);
+    }
+    if (name != "--port-link" && name != "--summary") {
+      busArgs.emplace_back(args[i]);
+      continue;
+    }
+    if (!value) {
+      if (i + 1 >= args.size()) return Fail(std::string{name} + " needs a value (see --help)");
+      value = args[++i];
+    }
+    std::string& target = name == "--port-link" ? portLink : summaryPath;
+    if (value->empty() || value->size() > kMaxPathLength) return Fail(std::string{name} + ": bad value (see --help)");
+    if (!target.empty()) return Fail(std::string{name} + " given twice (see --help)");
+    target = std::string{*value};
+  }
+  if (portLink.empty()) return Fail("--port-link is required (see --help)");
+  if (!GoodPortLink(portLink, error)) return Fail(error + " (see --help)");
+  BusLineSetup setup;
+  if (!ParseBusOptions(busArgs, setup, error)) return Fail(error + " (see --help)");
+  std::unique_ptr<BusLine> bus = BusLine::Make(setup, error);
+  if (!bus) return Fail(error);
+  std::ofstream summaryFile;
+  if (!summaryPath.empty()) {
+    summaryFile.open(summaryPath, std::ios::binary | std::ios::trunc);
+    if (!summaryFile) return Fail("cannot write the summary file " + summaryPath);
+  }
+  RealTimeDriver::End end = RealTimeDriver::End::Failed;
+  const std::string announce = std::string{BusKindName(setup.Kind)} + " bus of " + std::to_string(setup.Modules.size()) +
+                               (setup.Modules.size() == 1 ? " module" : " modules");
+  if (const int failed = Serve(*bus, kBusLine, portLink, announce, end); failed != 0) return failed;
+  int code = 0;
+  if (end == RealTimeDriver::End::Failed) code = Fail("the pseudo-terminal failed", 1);
+  if (const int written = WriteSummary(bus->SummaryJson(), summaryFile, summaryPath); written != 0) code = written;
+  return code;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   const std::vector<std::string_view> args(argv + 1, argv + argc);
+  const bool help = std::find(args.begin(), args.end(), "--help") != args.end() ||
+                    std::find(args.begin(), args.end(), "-h") != args.end();
+  if (!help && AsksForBus(args)) return RunBus(args);
   Options options;
   std::string error;
   const bool parsed = ParseOptions(args, options, error);
@@ -197,6 +306,7 @@ int main(int argc, char** argv) {
     std::cout << kUsage << DeviceOptionsUsage();
     if (!DeviceOptionsUsage().empty() && DeviceOptionsUsage().back() != '\n') std::cout << '\n';
     std::cout << "\nDevice types, by what their application does to enter the boot loader:\n" << EntryFamiliesText();
+    std::cout << "\n" << BusOptionsUsage();
     return 0;
   }
   if (!parsed) return Fail(error + " (see --help)");
@@ -238,37 +348,9 @@ int main(int argc, char** argv) {
     if (!summaryFile) return Fail("cannot write the summary file " + options.SummaryFile);
   }
 
-  // The stop signals are taken from a descriptor the serving loop watches, so the link is
-  // removed and the results written whenever the program is stopped.
-  sigset_t stopSignals;
-  sigemptyset(&stopSignals);
-  sigaddset(&stopSignals, SIGINT);
-  sigaddset(&stopSignals, SIGTERM);
-  sigaddset(&stopSignals, SIGHUP);
-  if (::sigprocmask(SIG_BLOCK, &stopSignals, nullptr) != 0) return Fail("cannot block the stop signals", 1);
-  const int signals = ::signalfd(-1, &stopSignals, SFD_NONBLOCK | SFD_CLOEXEC);
-  if (signals < 0) return Fail("cannot watch the stop signals", 1);
-
-  std::unique_ptr<PtyLine> line = PtyLine::Create(error);
-  if (!line) {
-    ::close(signals);
-    return Fail(error, 1);
-  }
-  if (!line->Publish(options.PortLink, error)) {
-    ::close(signals);
-    return Fail(error);
-  }
-
-  // The device puts its UART at its power-on setting when it first runs; setting it now
-  // times the bytes right that arrive before that.
-  line->SetDeviceLine(device->BootLine());
-  RealTimeDriver driver(*line, *device);
-  driver.StopWhenReadable(signals);
-  std::cerr << "quillon-sim: type " << *options.Type << " on " << options.PortLink << " (" << line->SlavePath()
-            << ")" << std::endl;
-  const RealTimeDriver::End end = driver.Run();
-  line->Unpublish();
-  ::close(signals);
+  RealTimeDriver::End end = RealTimeDriver::End::Failed;
+  const std::string announce = "type " + std::to_string(*options.Type);
+  if (const int failed = Serve(*device, device->BootLine(), options.PortLink, announce, end); failed != 0) return failed;
 
   int code = 0;
   if (end == RealTimeDriver::End::Disconnected) std::cerr << "quillon-sim: the device dropped off the line for good\n";
@@ -279,15 +361,7 @@ int main(int argc, char** argv) {
     logFile.close();
     if (!logFile) code = Fail("cannot write the log file " + options.LogFile, 1);
   }
-  std::string summary = device->SummaryJson();
-  if (summary.empty() || summary.back() != '\n') summary.push_back('\n');
-  if (summaryFile.is_open()) {
-    summaryFile << summary;
-    summaryFile.close();
-    if (!summaryFile) code = Fail("cannot write the summary file " + options.SummaryFile, 1);
-  } else {
-    std::cout << summary << std::flush;
-    if (!std::cout) code = Fail("cannot write the summary", 1);
-  }
+  if (const int written = WriteSummary(device->SummaryJson(), summaryFile, options.SummaryFile); written != 0)
+    code = written;
   return code;
 }

@@ -1,0 +1,26 @@
+// The options of quillon-sim's module-bus mode (--bus): the bus, its modules and its draws.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "sim/bus_line.h"
+
+namespace quillon::sim {
+
+// True when the command line asks for a module bus (it names --bus).
+bool AsksForBus(const std::vector<std::string_view>& args);
+
+// Reads the bus options (--bus, --module, --reply-delay-us, --seed) into setup; false with a
+// message in error for a bad or unknown option. "--name value" and "--name=value" both work.
+bool ParseBusOptions(const std::vector<std::string>& args, BusLineSetup& setup, std::string& error);
+
+// One module: ADDR:TYPE followed by any of :version=d.dd, :lang=N, :isp, :kind=1|2,
+// :miss=N,N,.., :miss-rate=R, :never-complete, and last :firmware=FILE. False with a message.
+bool ParseModuleOption(std::string_view text, BusModuleSetup& module, std::string& error);
+
+// The usage text of the bus mode.
+std::string BusOptionsUsage();
+
+}  // namespace quillon::sim
