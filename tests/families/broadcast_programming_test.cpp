@@ -16,12 +16,12 @@
 namespace quillon {
 namespace {
 
-using bus_test::BusFamily;
-using bus_test::EventBoard;
-using bus_test::HostFrame;
-using bus_test::Module;
-using bus_test::ModuleFirmware;
-using bus_test::ScriptedBus;
+using broadcast_test::BusFamily;
+using broadcast_test::EventBoard;
+using broadcast_test::HostFrame;
+using broadcast_test::Module;
+using broadcast_test::ModuleFirmware;
+using broadcast_test::ScriptedBus;
 
 constexpr std::uint8_t kPrepareCode = 0xF1;
 constexpr std::uint8_t kEraseCode = 0x8B;
@@ -39,7 +39,7 @@ constexpr std::uint32_t kKindOneBlocks = (kPayloadLength + 4 - 72) / 128;
 
 std::uint32_t Le32(const std::string& s, std::size_t at) {
   std::uint32_t v = 0;
-  for (std::size_t i = 4; i-- > 0;) v = v << 8 | bus_test::At(s, at + i);
+  for (std::size_t i = 4; i-- > 0;) v = v << 8 | broadcast_test::At(s, at + i);
   return v;
 }
 

@@ -27,7 +27,7 @@
 #include "protocol/frame_codec.h"
 #include "support/test_support.h"
 
-namespace quillon::bus_test {
+namespace quillon::broadcast_test {
 
 enum class BusFamily { A, B, C };
 
@@ -370,4 +370,4 @@ class EventBoard final : public StatusBoard {
   }
 };
 
-}  // namespace quillon::bus_test
+}  // namespace quillon::broadcast_test

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <deque>
+#include <functional>
 #include <filesystem>
 #include <map>
 #include <string>
@@ -91,6 +92,17 @@ class ScriptedOperator final : public Operator {
   ChoiceResult Choose(const ChoiceDialog& dialog) override;
   std::optional<std::string> AskText(const std::string& caption, const std::string& prompt,
                                      const std::string& initial) override;
+  // The module check list: every showing is kept as it was shown; each answer may change the
+  // checks and says OK (true) or Cancel. Without an answer left the list is confirmed as it is.
+  std::deque<std::function<bool(ModuleListRecord&)>> ModuleAnswers;
+  std::vector<ModuleListRecord> ShownModuleLists;
+  bool ChooseModules(ModuleListRecord& list) override {
+    ShownModuleLists.push_back(list);
+    if (ModuleAnswers.empty()) return true;
+    const auto answer = std::move(ModuleAnswers.front());
+    ModuleAnswers.pop_front();
+    return answer(list);
+  }
 };
 
 class RecordingView final : public FirmwareView {
