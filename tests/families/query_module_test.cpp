@@ -70,6 +70,35 @@ TEST(QueryModule, StopEndsTheRepeatedRequests) {
   EXPECT_LT(bench.NowMs(), 1800u + 100u);
 }
 
+// Where nobody can press Stop (FullAuto, or nobody at the window) the repeated requests to a
+// module that never completes its answer end after the unattended limit with TimedOut; with
+// an operator there they go on until Stop. A Stop well after the limit ends every case.
+TEST(QueryModule, RepeatsBoundedWhereNobodyCanStopThem) {
+  struct Case {
+    bool FullAuto;
+    bool OperatorAbsent;
+    bool Bounded;
+  };
+  const Case cases[] = {{true, false, true}, {false, true, true}, {false, false, false}};
+  constexpr std::uint32_t kStopMs = kUnattendedWaitLimitMs + 30000;
+  for (const Case& c : cases) {
+    WireBench bench(kPlainType, 115200);
+    bench.Ctx.FullAuto = c.FullAuto;
+    bench.Ctx.OperatorAbsent = c.OperatorAbsent;
+    bench.Device.OnCommand = [](std::size_t, const std::string&) { return std::string{"V1"}; };
+    bench.Clock.After(kStopMs, [&] { IspStop(bench.Ctx); });
+    EXPECT_EQ(queryModule(bench.Ctx, "Y", true, 11, 500, true), "");
+    EXPECT_TRUE(bench.Ctx.TimedOut);
+    EXPECT_EQ(bench.Ctx.StopRequested, !c.Bounded);
+    if (c.Bounded) {
+      EXPECT_GE(bench.NowMs(), kUnattendedWaitLimitMs);
+      EXPECT_LT(bench.NowMs(), kUnattendedWaitLimitMs + 1000);
+    } else {
+      EXPECT_GE(bench.NowMs(), kStopMs);
+    }
+  }
+}
+
 // The CRC-32 panels that echo 0xFF take requests with one 0xFF in front.
 TEST(QueryModule, FfPrefixOfTheCrc32Panels) {
   struct Case {
