@@ -206,6 +206,7 @@ BusLine::BusLine(const BusLineSetup& setup, std::vector<BusModule> modules)
     : kind_(setup.Kind),
       replyDelayUs_(setup.ReplyDelayUs),
       modules_(std::move(modules)),
+      quietSince_(modules_.size(), 0),
       reader_(setup.Kind),
       random_(setup.Seed) {}
 
@@ -224,6 +225,18 @@ void BusLine::OnWake(DeviceEnd& line, std::uint64_t /*atUs*/) {
   lineSet_ = true;
 }
 
+namespace {
+
+// The group and range identification requests, which every module of the group or range
+// answers at once, without waiting for a free line: only their presence counts.
+bool PresenceRequest(const BusRequest& request) {
+  if (request.Message.empty()) return false;
+  const auto code = static_cast<std::uint8_t>(request.Message.front());
+  return code == 0xFD || code == 0xFE || code == 0xFC;
+}
+
+}  // namespace
+
 void BusLine::OnByte(DeviceEnd& line, std::uint8_t b, std::uint64_t atUs) {
   if (!lineSet_) OnWake(line, atUs);
   const std::optional<BusRequest> request = reader_.Feed(b, atUs);
@@ -232,18 +245,33 @@ void BusLine::OnByte(DeviceEnd& line, std::uint8_t b, std::uint64_t atUs) {
   std::uniform_real_distribution<double> chance(0.0, 1.0);
   std::uniform_int_distribution<std::uint64_t> offset(0, kSpreadTicks - 1);
   std::vector<Transmission> replies;
-  for (BusModule& module : modules_) {
-    std::string reply = module.Take(*request, atUs, chance(random_));
-    if (!reply.empty()) replies.push_back({offset(random_), std::move(reply)});
+  std::vector<std::size_t> senders;
+  for (std::size_t i = 0; i < modules_.size(); ++i) {
+    std::string reply = modules_[i].Take(*request, atUs, chance(random_));
+    if (reply.empty()) continue;
+    replies.push_back({offset(random_), std::move(reply)});
+    senders.push_back(i);
   }
   if (replies.empty()) return;
   const std::uint64_t base = atUs + replyDelayUs_;
+  if (!PresenceRequest(*request)) {
+    // An answer to a request addressed to one module waits for a free line. When modules
+    // share an address, the one that kept quiet last time answers at once, and the others
+    // hear it and keep quiet: the host hears one whole answer after the other in turn.
+    std::size_t first = 0;
+    for (std::size_t k = 1; k < senders.size(); ++k)
+      if (quietSince_[senders[k]] < quietSince_[senders[first]]) first = k;
+    for (std::size_t k = 0; k < senders.size(); ++k) quietSince_[senders[k]] = k == first ? frames_ : quietSince_[senders[k]];
+    if (senders.size() > 1) ++contended_;
+    line.DeviceSend(replies[first].Bytes, base + TicksToUs(replies[first].StartTick));
+    return;
+  }
   if (replies.size() == 1) {
     line.DeviceSend(replies.front().Bytes, base + TicksToUs(replies.front().StartTick));
     return;
   }
-  ++collisions_;
   std::sort(replies.begin(), replies.end(), [](const Transmission& x, const Transmission& y) { return x.StartTick < y.StartTick; });
+  ++collisions_;
   for (std::size_t i = 1; i < replies.size(); ++i)
     replies[i].StartTick = std::max(replies[i].StartTick, replies[i - 1].StartTick + kMinApartTicks);
   for (const HeardByte& heard : HeardOnLine(replies))
@@ -253,7 +281,7 @@ void BusLine::OnByte(DeviceEnd& line, std::uint8_t b, std::uint64_t atUs) {
 std::string BusLine::SummaryJson() const {
   std::string out = "{\n  \"bus\": \"" + std::string{BusKindName(kind_)} + "\",\n  \"frames\": " + std::to_string(frames_) +
                     ",\n  \"bad_frames\": " + std::to_string(BadFrames()) + ",\n  \"collisions\": " +
-                    std::to_string(collisions_) + ",\n  \"modules\": [";
+                    std::to_string(collisions_) + ",\n  \"contended\": " + std::to_string(contended_) + ",\n  \"modules\": [";
   for (std::size_t i = 0; i < modules_.size(); ++i) {
     const BusModule& m = modules_[i];
     out += i == 0 ? "\n" : ",\n";

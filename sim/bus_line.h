@@ -5,7 +5,9 @@
 // after the frame ended. It is a WirePeer, so it runs on the in-process simulated wire
 // (virtual clock) and behind a pseudo-terminal (real time) alike.
 //
-// Collisions. Modules that answer the same frame transmit at the same time. Their firmware
+// Collisions. The group and range identification requests are answered by every module of
+// the group or range at once, and those answers collide: modules that answer the same frame
+// transmit at the same time. Their firmware
 // latencies differ, so each reply starts a little apart from the others: each module's start
 // is drawn per reply from 0 to 9 bit times behind the common reply delay, and two starts are
 // always more than half a bit time apart. The line is driven by all of them at once; the
@@ -95,8 +97,11 @@ class BusLine final : public WirePeer {
   const std::vector<BusModule>& Modules() const { return modules_; }
   int Frames() const { return frames_; }
   int BadFrames() const { return reader_.BadFrames(); }
-  // Frames that more than one module answered.
+  // Group or range requests that more than one module answered (their answers collided).
   int Collisions() const { return collisions_; }
+  // Addressed requests that more than one module (on one address) wanted to answer; the
+  // first holds the line and the others keep quiet.
+  int Contended() const { return contended_; }
   // The summary (JSON): the bus, frame counts, and per module its address, type, mode,
   // erases, blocks written and missed, whether it holds a complete new image, its tag at
   // the start and now, restarts and the requests it took.
@@ -109,11 +114,14 @@ class BusLine final : public WirePeer {
   BusKind kind_;
   std::uint32_t replyDelayUs_;
   std::vector<BusModule> modules_;
+  // Per module: the frame it last answered an addressed request of (0 = never).
+  std::vector<int> quietSince_;
   BusFrameReader reader_;
   std::mt19937_64 random_;
   bool lineSet_ = false;
   int frames_ = 0;
   int collisions_ = 0;
+  int contended_ = 0;
 };
 
 }  // namespace quillon::sim

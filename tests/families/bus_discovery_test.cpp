@@ -336,6 +336,16 @@ TEST(BusDiscovery, StartOfIspModeRepeatedEveryFifthModule) {
     if (r.Address != kNoBusAddress) repeated.push_back(r.Address);
   EXPECT_EQ(repeated, (std::vector<std::uint16_t>{13, 18}));
   EXPECT_EQ(run.Ctx().ModuleList.Items.size(), 10u);
+
+  // Keypads are brought into ISP mode only when they are prepared for their update: none
+  // that the operator may leave out is started early.
+  std::vector<Module> keypads;
+  for (std::uint16_t a = 10; a < 20; ++a) keypads.push_back(At(a, 159));
+  BusRun keypadRun(159, Framing::B, keypads);
+  keypadRun.Bench.Carry({159});
+  discoverBusModules(keypadRun.Ctx());
+  EXPECT_TRUE(keypadRun.Bench.Bus.HeardCode(0xA4).empty());
+  EXPECT_EQ(keypadRun.Ctx().ModuleList.Items.size(), 10u);
 }
 
 // ---- the reader bus ----

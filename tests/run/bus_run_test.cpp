@@ -230,7 +230,7 @@ TEST(BusRun, EmptyBusEndsWithoutReport) {
     const std::uint64_t start = run.Bench->NowMs();
     run.Bench->Click();
     EXPECT_EQ(run.Bench->Ctx.ExitCode, 3u) << c.Type << run.Bench->Board.Text();
-    EXPECT_EQ(run.Bench->H.Dialogs.Messages, std::vector<std::string>{"No one was found."}) << c.Type;
+    EXPECT_EQ(run.Bench->H.Dialogs.Messages, std::vector<std::string>{"No one was found."}) << c.Type << run.Bench->Board.Text();
     if (c.Kind == sim::BusKind::Expander) {
       // The ten broadcasts that start ISP mode come first: 860 + 800 + ... + 320 ms.
       EXPECT_GE(run.Bench->NowMs() - start, 5900u);

@@ -46,10 +46,12 @@ TEST(RunDriver, FullAutoEndsTheProgramAfterAnEntryTimeOut) {
   EXPECT_TRUE(bench.H.Dialogs.Messages.empty());
 }
 
-TEST(RunDriver, FamiliesWithoutAnEntryProcedureInThisVersionEndAsATimeOut) {
-  RunBench bench({Firmware(311)});
+TEST(RunDriver, DevicesThisVersionCannotReachEndWithoutSuccess) {
+  // A USB device: its link is not part of this version.
+  RunBench bench({Firmware(165)});
   bench.Click();
-  EXPECT_EQ(bench.Ctx.ExitCode, 3u);
+  EXPECT_NE(bench.Ctx.ExitCode & 0xFFu, 5u);
+  EXPECT_NE(bench.Ctx.ExitCode & 0xFFu, 6u);
   EXPECT_NE(bench.Board.Text().find("not available in this version"), std::string::npos);
   EXPECT_EQ(bench.Board.LastStatus(), "?");
 }

@@ -97,6 +97,8 @@ class TestWindow final : public RunWindow {
   bool ChoosePort() override {
     ++PortQuestions;
     if (ctx_.SelectedPort.empty()) ctx_.SelectedPort = Port;
+    // As the port dialog does: a chosen port makes the run use the COM port.
+    if (!ctx_.SelectedPort.empty()) ctx_.LinkChoice = 1;
     return !ctx_.SelectedPort.empty();
   }
   void ClearExtraPort() override {}

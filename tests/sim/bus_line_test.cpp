@@ -162,6 +162,7 @@ TEST(BusLine, StartIspByBroadcastAndRangeRequests) {
 // reply frame the updater's receive side takes. Tried many times, with fresh reply timings
 // each time; also for two modules whose replies are byte for byte the same.
 TEST(BusLine, CollidingRepliesNeverPassAsAReply) {
+  // Presence answers to group and range requests all go out at once and collide.
   struct Case {
     BusKind Kind;
     std::vector<std::string> Modules;
@@ -172,12 +173,6 @@ TEST(BusLine, CollidingRepliesNeverPassAsAReply) {
       {BusKind::Keypad, {"0x005:159", "0x105:159"}, 0x400, Bytes({0xFD, 0x00, 0x05, 0x00, 0x05})},
       {BusKind::Expander, {"0x010:193", "0x011:193"}, 0x400, Bytes({0xFD, 0x03, 0xFE, 0x00, 0x10})},
       {BusKind::Reader, {"3:190", "4:190"}, 0x8000 | 126, Bytes({0xFC, 0, 0, 0, 126})},
-      // An address conflict: two modules of different versions on one address.
-      {BusKind::Keypad, {"9:159:version=1.01", "9:159:version=1.02"}, 9, "Y"},
-      {BusKind::Reader, {"9:190", "9:217"}, 9, "Y"},
-      // Identical twins: the same reply from both, only their timing differs.
-      {BusKind::Expander, {"9:193", "9:193"}, 9, "Y"},
-      {BusKind::Reader, {"9:190", "9:190"}, 9, "Y"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << BusKindName(c.Kind) << " " << c.Modules[0] << " + " << c.Modules[1] << " " << Hex(c.Request));
@@ -190,6 +185,38 @@ TEST(BusLine, CollidingRepliesNeverPassAsAReply) {
     }
     EXPECT_EQ(answered, 400);
     EXPECT_EQ(bench.Bus->Collisions(), 400);
+  }
+}
+
+TEST(BusLine, ModulesOnOneAddressTakeTurnsAnsweringIt) {
+  // An address conflict: each addressed answer comes whole, from one module after the other,
+  // so the answers of modules that differ change from try to try; identical twins cannot be
+  // told apart.
+  struct Case {
+    BusKind Kind;
+    std::vector<std::string> Modules;
+    bool Differ;
+  };
+  const std::vector<Case> cases = {
+      {BusKind::Keypad, {"9:159:version=1.01", "9:159:version=1.02"}, true},
+      {BusKind::Reader, {"9:190", "9:217"}, true},
+      {BusKind::Expander, {"9:193", "9:193"}, false},
+      {BusKind::Reader, {"9:190", "9:190"}, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << BusKindName(c.Kind) << " " << c.Modules[0] << " + " << c.Modules[1]);
+    BusBench bench(BusOf(c.Kind, c.Modules, 7));
+    std::string previous;
+    for (int attempt = 0; attempt < 40; ++attempt) {
+      const std::string reply = bench.Ask(9, "Y", 30);
+      ASSERT_TRUE(ValidVersionReply(reply)) << "attempt " << attempt << ": " << Hex(reply);
+      if (attempt > 0) {
+        EXPECT_EQ(reply != previous, c.Differ) << "attempt " << attempt;
+      }
+      previous = reply;
+    }
+    EXPECT_EQ(bench.Bus->Collisions(), 0);
+    EXPECT_EQ(bench.Bus->Contended(), 40);
   }
 }
 
@@ -234,10 +261,15 @@ TEST(BusLine, AKeypadModuleAbove255ListensOnAddressByteZero) {
     EXPECT_EQ(bench.Ask(0, "I"), bench.Module(0).Tag());
   }
   {
-    BusBench bench(BusOf(BusKind::Keypad, {"300:159", "0:159"}));
-    EXPECT_EQ(bench.Ask(300, "Y"), "");
-    EXPECT_GT(bench.Ctx.RxCount, 1);
-    EXPECT_EQ(bench.Bus->Collisions(), 1);
+    // The module at 0 shares the address byte: the two take turns answering it.
+    BusBench bench(BusOf(BusKind::Keypad, {"300:159:version=1.03", "0:159:version=1.04"}));
+    const std::string first = bench.Ask(300, "Y");
+    const std::string second = bench.Ask(300, "Y");
+    EXPECT_TRUE(ValidVersionReply(first));
+    EXPECT_TRUE(ValidVersionReply(second));
+    EXPECT_NE(first.substr(0, 5), second.substr(0, 5));
+    EXPECT_EQ(bench.Bus->Contended(), 2);
+    EXPECT_EQ(bench.Bus->Collisions(), 0);
   }
 }
 

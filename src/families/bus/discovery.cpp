@@ -157,6 +157,7 @@ void ReadModuleFirmware(Context& ctx, BusModule& module, std::uint16_t deviceTyp
 // ones, which are restarted and brought into ISP mode one by one.
 void ReadIdentities(Context& ctx, std::uint16_t deviceType, const std::vector<bool>& late, std::int32_t count) {
   const bool adapter = deviceType == kReaderAdapterType;
+  const bool expanders = BusVariantOf(deviceType) == BusVariant::Expander;
   if (adapter) {
     BoardLine(ctx, "ISP module version");
     ctx.KeepAliveCounter = 1;
@@ -180,7 +181,10 @@ void ReadIdentities(Context& ctx, std::uint16_t deviceType, const std::vector<bo
         }
       }
       firstOfPass = false;
-      if (pass == 1 && static_cast<std::uint32_t>(done) % kRepeatEntryEvery == kRepeatEntryEvery - 1) {
+      // Only expanders are kept in ISP mode this way. On the buses programmed by broadcast a
+      // module in ISP mode takes every broadcast erase and write, so starting ISP mode there
+      // would erase modules the operator never chose (a conflict, an unknown type).
+      if (pass == 1 && expanders && static_cast<std::uint32_t>(done) % kRepeatEntryEvery == kRepeatEntryEvery - 1) {
         SendFrame(ctx, *ctx.Serial, kStartIsp, 0);
         bus::DiscardInput(ctx, kRepeatEntryPauseMs);
         if (ctx.TimedOut) return;
