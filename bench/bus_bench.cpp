@@ -68,6 +68,10 @@ constexpr std::size_t kBlockSize = 128;
 constexpr int kUpdatedExitCode = 6;
 constexpr int kNothingCheckedExitCode = 4;
 
+// The requests that search the keypad bus and the reader bus, and the reader bus's last address.
+constexpr std::uint8_t kGroupRequest = 0xFD;
+constexpr std::uint16_t kReaderLastAddress = 126;
+
 // Waits of the programming phase as the updater keeps them.
 constexpr double kEraseWaitMs = 8000;     // the erase countdown from 8200 run down below 200
 constexpr double kBlockGapMs = 50;        // behind every broadcast block
@@ -212,6 +216,7 @@ struct JigRun {
   double CpuS = 0;
   int Status = 0;
   int HoldingNewImage = 0;  // modules whose memory holds a complete new image, from the bus's summary
+  int Erased = 0;           // modules erased in the run, from the bus's summary
   int Reported = 0;         // modules the jig log reports as updated
   std::vector<TimedLine> Lines;
   fs::path Output;
@@ -239,7 +244,7 @@ struct JigRun {
     return Lines[*preparing - 1].AtS;
   }
   bool AsExpected() const {
-    if (UpToDate) return ExitCode() == kNothingCheckedExitCode && HoldingNewImage == Modules;
+    if (UpToDate) return ExitCode() == kNothingCheckedExitCode && Erased == 0;
     return ExitCode() == kUpdatedExitCode && HoldingNewImage == Modules && Reported == Modules;
   }
 };
@@ -308,6 +313,7 @@ JigRun RunJig(const fs::path& dir, const Programs& programs, const Bundle& bundl
   const std::string json = ReadText(summary);
   if (json.empty()) throw BenchError("the simulated bus wrote no summary; its output:\n" + Tail(simOutput));
   run.HoldingNewImage = CountOf(json, "\"holds_new_image\": true");
+  run.Erased = CountOf(json, "\"erased\": true");
   run.Reported = CountOf(ReadText(run.Output), " - updated");
   if (!run.AsExpected())
     std::cerr << "quillon-bus-bench: the run with " << modules << (upToDate ? " up-to-date" : " outdated")
@@ -335,7 +341,14 @@ struct Exchange {
   std::size_t ReplyBytes = 0;  // the reply frame, 0 for none
   double WaitMs = 0;           // the prescribed wait behind each
   double WireMs() const { return Count * static_cast<double>(FrameBytes + ReplyBytes) * ByteMs(); }
+  // The frame, its reply and then the wait, one after the other.
   double Ms() const { return WireMs() + Count * WaitMs; }
+  // The updater starts its waits when it hands the frame to the port, so a frame shorter than
+  // the wait behind it goes out within the wait.
+  double OverlappedMs() const {
+    const double frame = static_cast<double>(FrameBytes) * ByteMs();
+    return Count * (std::max(frame, WaitMs) + static_cast<double>(ReplyBytes) * ByteMs());
+  }
 };
 
 std::vector<Exchange> OneModuleExchanges() {
@@ -359,6 +372,7 @@ double PrintBound(std::optional<double> measuredS) {
   const std::vector<Exchange> exchanges = OneModuleExchanges();
   double totalMs = 0;
   double wireMs = 0;
+  double overlappedMs = 0;
   std::cout << "2. The bound of one module's programming phase, set by the frames and the prescribed waits\n"
             << "   (" << static_cast<int>(kLineBps) << " bit/s 8N1: " << Fixed(ByteMs() * 1000, 1)
             << " us a byte; image of " << kImageLength << " bytes = " << (kImageLength - 68) / kBlockSize
@@ -372,14 +386,18 @@ double PrintBound(std::optional<double> measuredS) {
               << Fixed(e.Ms(), 1) << "\n";
     totalMs += e.Ms();
     wireMs += e.WireMs();
+    overlappedMs += e.OverlappedMs();
   }
-  std::cout << "   bound " << Fixed(totalMs / 1000, 3) << " s (of it " << Fixed(wireMs / 1000, 3)
-            << " s on the wire, the rest prescribed waits)\n";
+  std::cout << "   bound, frames then waits:   " << Fixed(totalMs / 1000, 3) << " s (of it " << Fixed(wireMs / 1000, 3)
+            << " s on the wire, the rest prescribed waits)\n"
+            << "   bound, waits from hand-over: " << Fixed(overlappedMs / 1000, 3)
+            << " s (the updater counts a wait from the moment it hands the frame to the\n"
+            << "                                port, so the frames go out within the waits behind them)\n";
   if (measuredS) {
     const double ratio = *measuredS / (totalMs / 1000);
-    std::cout << "   measured one-module programming phase " << Fixed(*measuredS, 3) << " s; measured / bound "
-              << Fixed(ratio, 3) << "   goal <= " << Fixed(kOverBoundGoal, 2) << ": " << Verdict(ratio <= kOverBoundGoal)
-              << "\n";
+    std::cout << "   measured one-module programming phase " << Fixed(*measuredS, 3) << " s; / bound "
+              << Fixed(ratio, 3) << " (goal <= " << Fixed(kOverBoundGoal, 2) << ": " << Verdict(ratio <= kOverBoundGoal)
+              << "); / bound from hand-over " << Fixed(*measuredS / (overlappedMs / 1000), 3) << "\n";
   } else {
     std::cout << "   (no one-module programming phase measured)\n";
   }
@@ -414,7 +432,10 @@ struct Discovery {
   int Frames = 0;
 };
 
-Discovery Discover(quillon::sim::BusKind kind, std::uint16_t hostType, std::uint16_t moduleType, int modules) {
+// scanOnly: only the search for the modules (the keypad bus's group scan, the reader bus's range
+// search), without the identity reading.
+Discovery Discover(quillon::sim::BusKind kind, std::uint16_t hostType, std::uint16_t moduleType, int modules,
+                   bool scanOnly = false) {
   quillon::sim::BusLineSetup setup;
   setup.Kind = kind;
   for (int a = 1; a <= modules; ++a) {
@@ -445,11 +466,20 @@ Discovery Discover(quillon::sim::BusKind kind, std::uint16_t hostType, std::uint
   ctx.LastTick = clock.TickCount();
 
   const std::uint64_t start = clock.NowUs();
-  quillon::discoverBusModules(ctx);
+  if (!scanOnly) {
+    quillon::discoverBusModules(ctx);
+  } else if (kind == quillon::sim::BusKind::Keypad) {
+    quillon::groupScan(ctx, "Identification", ctx.BusModuleTable, kGroupRequest);
+  } else {
+    ctx.BusModuleTable.Reset(quillon::kModuleAbsent);
+    quillon::rangeScan(ctx, "Identification", ctx.BusModuleTable, 0, kReaderLastAddress);
+  }
   Discovery d;
   d.VirtualS = static_cast<double>(clock.NowUs() - start) / 1e6;
+  // A scan leaves the found addresses unread; discovery leaves the types read.
+  const std::uint16_t found = scanOnly ? quillon::kModuleUnread : moduleType;
   for (std::uint32_t a = 0; a < quillon::kBusAddresses; ++a)
-    if (ctx.BusModuleTable[static_cast<std::uint16_t>(a)].Type == moduleType) ++d.Found;
+    if (ctx.BusModuleTable[static_cast<std::uint16_t>(a)].Type == found) ++d.Found;
   d.Frames = bus->Frames();
   wire.Attach(nullptr);
   return d;
@@ -466,18 +496,23 @@ bool PrintDiscovery(int modules) {
                        {"expander", quillon::sim::BusKind::Expander, 193, 193}};
   std::cout << "3. Discovery on the virtual clock (" << static_cast<int>(kLineBps)
             << " bit/s, modules at addresses 1.." << modules << ", replies 1 ms after each frame)\n"
-            << "   " << std::left << std::setw(10) << "bus" << std::right << std::setw(16) << "empty bus s"
-            << std::setw(14) << modules << " modules s" << std::setw(14) << "per module s" << std::setw(10) << "found"
-            << std::setw(10) << "frames\n";
+            << "   (the search alone: the keypad bus's group scan, the reader bus's range search)\n"
+            << "   " << std::left << std::setw(10) << "bus" << std::right << std::setw(8) << "modules" << std::setw(10)
+            << "whole s" << std::setw(10) << "search s" << std::setw(8) << "found" << std::setw(8) << "frames\n";
   bool allFound = true;
   for (const Bus& b : buses) {
-    const Discovery empty = Discover(b.Kind, b.HostType, b.ModuleType, 0);
-    const Discovery many = Discover(b.Kind, b.HostType, b.ModuleType, modules);
-    allFound = allFound && many.Found == modules && empty.Found == 0;
-    std::cout << "   " << std::left << std::setw(10) << b.Name << std::right << std::setw(16) << Fixed(empty.VirtualS, 3)
-              << std::setw(21) << Fixed(many.VirtualS, 3) << std::setw(14)
-              << Fixed((many.VirtualS - empty.VirtualS) / modules, 3) << std::setw(7) << many.Found << "/" << modules
-              << std::setw(9) << many.Frames << "\n";
+    std::vector<int> counts = {0, 1};
+    if (modules > 1) counts.push_back(modules);
+    for (const int n : counts) {
+      const Discovery whole = Discover(b.Kind, b.HostType, b.ModuleType, n);
+      std::optional<Discovery> scan;
+      if (b.Kind != quillon::sim::BusKind::Expander) scan = Discover(b.Kind, b.HostType, b.ModuleType, n, true);
+      allFound = allFound && whole.Found == n && (!scan || scan->Found == n);
+      std::cout << "   " << std::left << std::setw(10) << b.Name << std::right << std::setw(8) << n << std::setw(10)
+                << Fixed(whole.VirtualS, 3) << std::setw(10) << (scan ? Fixed(scan->VirtualS, 3) : "-") << std::setw(5)
+                << whole.Found << "/" << std::left << std::setw(3) << n << std::right << std::setw(7) << whole.Frames
+                << "\n";
+    }
   }
   if (!allFound) std::cout << "   NOT every module was found: the figures above do not hold\n";
   std::cout << "\n";
