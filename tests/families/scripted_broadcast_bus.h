@@ -113,7 +113,7 @@ class ScriptedBus final : public WirePeer {
     std::vector<std::uint32_t> blocks;
     for (const HostFrame& f : Sent(0x83))
       if (f.Message.size() == 132)
-        blocks.push_back((At(f.Message, 1) << 16 | At(f.Message, 2) << 8 | At(f.Message, 3)) / 128u);
+        blocks.push_back(static_cast<std::uint32_t>(At(f.Message, 1) << 16 | At(f.Message, 2) << 8 | At(f.Message, 3)) / 128u);
     return blocks;
   }
   // Index in Frames of the first frame with code (to one module when given); -1 when none.
@@ -309,7 +309,7 @@ class ScriptedBus final : public WirePeer {
           m.Missed.clear();
           if (m.Adapter) line.DeviceSend(Encode(m, code, "+"), atUs + AdapterEraseUs);
         } else if (code == 0x83 && f.Message.size() == 132) {
-          const std::uint32_t block = (At(f.Message, 1) << 16 | At(f.Message, 2) << 8 | At(f.Message, 3)) / 128u;
+          const std::uint32_t block = static_cast<std::uint32_t>(At(f.Message, 1) << 16 | At(f.Message, 2) << 8 | At(f.Message, 3)) / 128u;
           if (m.MissOnce.count(block) != 0 && m.Missed.insert(block).second) continue;
           m.Held[block] = f.Message.substr(4);
           if (m.Adapter) line.DeviceSend(Encode(m, code, "+"), atUs + AdapterWriteUs);
