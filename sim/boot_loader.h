@@ -44,6 +44,13 @@ class BootLoaderDevice final : public SimDevice, private EntryHost {
   LineSetting BootLine() const override { return {profile_.BootBps, 'N'}; }
   void PowerCycle(std::uint64_t atUs) override;
 
+  // A module on the expander bus (setup BusAddress set): the bus reads the frames off the line
+  // and hands this boot loader the message of each frame addressed to the module. It is taken
+  // as a command; the answers go out on line in the module's addressed FF frames.
+  void TakeBusCommand(DeviceEnd& line, const std::string& message, std::uint64_t atUs);
+  // The memory itself, for a module whose bus also erases and writes it by broadcast.
+  DeviceMemory& Store() { return memory_; }
+
  private:
   enum class Phase {
     Off,           // no power, or restarting
@@ -229,6 +236,8 @@ class BootLoaderDevice final : public SimDevice, private EntryHost {
   std::uint32_t serial_ = 0;
   std::uint32_t challenge_ = 0;
   int writeCount_ = 0;
+  // The first byte of the command being answered: it leads every answer of a bus module.
+  char commandCode_ = 0;
 
   std::vector<LogEntry> log_;
   DeviceStats stats_;

@@ -48,6 +48,7 @@ bool BootLoaderDevice::NewerModule() const {
 
 void BootLoaderDevice::Dispatch(DeviceEnd& line, const Command& cmd) {
   const std::string& c = cmd.Bytes;
+  commandCode_ = c.empty() ? '\0' : c[0];
   const std::string name = CommandName(c);
   ++stats_.Commands[name];
   Note(cmd.AtUs, "command " + name + (cmd.Area == 1 ? " (second)" : "") + ", " + std::to_string(c.size()) + " bytes");

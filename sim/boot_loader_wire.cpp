@@ -39,6 +39,11 @@ bool HexValue(std::string_view digits, std::uint32_t& value) {
 void BootLoaderDevice::Ack(std::uint64_t atUs) {
   atUs += std::uint64_t{setup_.Faults.SlowAckMs} * kUsPerMs;
   MaybeNoise(atUs);
+  if (setup_.BusAddress) {
+    // On the bus an answer is never a single byte: the command's code goes in front.
+    Emit(FfFrame(std::string{commandCode_, '+'}, *setup_.BusAddress), atUs);
+    return;
+  }
   Emit(profile_.Framing == DeviceFraming::FfFrames ? FfFrame("+") : std::string("+"), atUs);
 }
 
@@ -48,7 +53,7 @@ void BootLoaderDevice::Nack(const Command& cmd, std::uint64_t atUs, std::string_
   if (profile_.Framing == DeviceFraming::FfFrames) {
     std::string reply(1, cmd.Bytes.empty() ? '\0' : cmd.Bytes[0]);
     reply.push_back('-');
-    Emit(FfFrame(reply), atUs);
+    Emit(FfFrame(reply, setup_.BusAddress.value_or(0)), atUs);
   } else {
     Emit("-", atUs);
   }
@@ -60,10 +65,20 @@ void BootLoaderDevice::Answer(const Command& cmd, std::string_view data, std::ui
     // The first byte of a longer FF-frame reply is its reply code: the command letter.
     std::string reply(1, cmd.Bytes.empty() ? '\0' : cmd.Bytes[0]);
     reply.append(data);
-    Emit(FfFrame(reply), atUs);
+    Emit(FfFrame(reply, setup_.BusAddress.value_or(0)), atUs);
   } else {
     Emit(std::string(data), atUs);
   }
+}
+
+void BootLoaderDevice::TakeBusCommand(DeviceEnd& line, const std::string& message, std::uint64_t atUs) {
+  stats_.BytesReceived += message.size();
+  RunDue(line, atUs);
+  if (phase_ == Phase::Gone || phase_ == Phase::Off) {
+    Anomaly(atUs, "ignored_frame", CommandName(message));
+    return;
+  }
+  TakeFrame(line, message, atUs);
 }
 
 void BootLoaderDevice::OnByte(DeviceEnd& line, std::uint8_t b, std::uint64_t atUs) {

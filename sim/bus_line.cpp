@@ -216,13 +216,20 @@ std::uint64_t BusLine::TicksToUs(std::uint64_t ticks) const {
 }
 
 std::optional<std::uint64_t> BusLine::NextWakeUs() const {
-  if (lineSet_) return std::nullopt;
-  return 0;
+  if (!lineSet_) return 0;
+  std::optional<std::uint64_t> next;
+  for (const BusModule& m : modules_)
+    if (const auto wake = m.BootLoaderWakeUs(); wake && (!next || *wake < *next)) next = wake;
+  return next;
 }
 
-void BusLine::OnWake(DeviceEnd& line, std::uint64_t /*atUs*/) {
-  line.SetDeviceLine(kBusLine);
-  lineSet_ = true;
+void BusLine::OnWake(DeviceEnd& line, std::uint64_t atUs) {
+  if (!lineSet_) {
+    line.SetDeviceLine(kBusLine);
+    lineSet_ = true;
+  }
+  // The expanders' boot loaders send what is due.
+  for (BusModule& m : modules_) m.WakeBootLoader(line, atUs);
 }
 
 namespace {
@@ -247,6 +254,11 @@ void BusLine::OnByte(DeviceEnd& line, std::uint8_t b, std::uint64_t atUs) {
   std::vector<Transmission> replies;
   std::vector<std::size_t> senders;
   for (std::size_t i = 0; i < modules_.size(); ++i) {
+    if (modules_[i].ForBootLoader(*request)) {
+      // The boot loader of an expander answers a single-device command on its own time.
+      modules_[i].TakeInBootLoader(line, *request, atUs);
+      continue;
+    }
     std::string reply = modules_[i].Take(*request, atUs, chance(random_));
     if (reply.empty()) continue;
     replies.push_back({offset(random_), std::move(reply)});

@@ -7,7 +7,11 @@
 #include "core/helpers.h"
 #include "devices/bus_types.h"
 #include "protocol/frame_codec.h"
+#include "sim/boot_loader.h"
+#include "sim/bus_line.h"
+#include "sim/boot_loader_common.h"
 #include "sim/device_memory.h"
+#include "sim/device_profiles.h"
 
 namespace quillon::sim {
 namespace {
@@ -45,7 +49,6 @@ constexpr std::uint8_t kLongMark = 0xFF;
 constexpr std::uint16_t kExpanderBroadcast = kNoBusAddress;
 constexpr std::uint16_t kConfigurationAddress = kReaderConfigurationAddress;
 
-std::uint8_t At(std::string_view s, std::size_t i) { return static_cast<std::uint8_t>(s[i]); }
 char Byte(std::uint64_t v) { return static_cast<char>(static_cast<std::uint8_t>(v & 0xFFu)); }
 char Digit(char c) { return static_cast<char>(c - '0'); }
 
@@ -133,7 +136,99 @@ BusModule::BusModule(BusKind bus, BusModuleSetup setup) : bus_(bus), setup_(std:
   memory_.assign(setup_.Image.begin(), setup_.Image.begin() + static_cast<std::ptrdiff_t>(blocks_ * kBlock));
   present_.assign(blocks_, true);
   isp_ = setup_.StartInIsp;
+  if (bus_ == BusKind::Expander && setup_.Kind == 1) MakeBootLoader();
   startTag_ = Tag();
+}
+
+BusModule::~BusModule() = default;
+BusModule::BusModule(BusModule&&) noexcept = default;
+BusModule& BusModule::operator=(BusModule&&) noexcept = default;
+
+// The expander's boot loader: the simulator's boot loader of the flat kind-1 layout, taking
+// its commands in the bus's frames at 38400 bit/s, identifying itself as the module does.
+void BusModule::MakeBootLoader() {
+  const auto length = static_cast<std::int32_t>(setup_.Image.size() + 4);
+  auto profile = std::make_unique<DeviceProfile>();
+  profile->Type = setup_.Type;
+  profile->Framing = DeviceFraming::FfFrames;
+  profile->BootBps = kBusLine.Bps;
+  profile->PlainLink = true;
+  profile->Kind = 1;
+  profile->ContainerLength = length;
+  profile->PowerOn = PowerOnStart::Quiet;
+  DeviceSetup device;
+  device.DeviceType = setup_.Type;
+  device.IspVersion = setup_.Version;
+  device.IdentifyForm = 'V';
+  device.Firmware = setup_.Image;
+  device.ContainerKind = 1;
+  device.ContainerLength = length;
+  device.RestartSilentMs = static_cast<std::uint32_t>(kModuleRestartUs / kUsPerMs);
+  device.RestartAnnounce = std::string{};
+  device.BusAddress = setup_.Address;
+  std::string error;
+  DeviceMemory memory(1, length, 0, error);
+  if (!error.empty() || !memory.Load(setup_.Image, error)) return;  // no kind-1 layout: no single-device path
+  if (setup_.StuckCellAt >= 0 && static_cast<std::size_t>(setup_.StuckCellAt) < memory_.size()) {
+    device.Faults.StuckCellAt = static_cast<int>(setup_.StuckCellAt);
+    device.Faults.StuckValue = 0;
+    memory.SetStuckCell(static_cast<std::size_t>(setup_.StuckCellAt), 0);
+    std::copy_n(memory.Bytes().begin(), memory_.size(), memory_.begin());
+  }
+  bootLoader_ = std::make_unique<BootLoaderDevice>(device, *profile, std::move(memory), std::vector<std::uint8_t>{});
+  profile_ = std::move(profile);
+}
+
+bool BusModule::ForBootLoader(const BusRequest& request) const {
+  if (!bootLoader_ || !isp_ || request.Message.empty() || Hears(request) != Hearing::Own) return false;
+  switch (At(request.Message, 0)) {
+    // The bus's own requests, and the identity requests the module answers itself.
+    case kGroup:
+    case kGroupIsp:
+    case kRange:
+    case kStartIsp:
+    case kRestart:
+    case kPrepare:
+    case kBlockRequest:
+    case 'Y':
+    case 'W':
+    case 'I': return false;
+    case kRegisters: return request.Message.size() != 1;
+    default: return true;
+  }
+}
+
+void BusModule::TakeInBootLoader(DeviceEnd& line, const BusRequest& request, std::uint64_t atUs) {
+  if (!bootLoader_ || Busy(atUs)) return;
+  const std::string& msg = request.Message;
+  ++taken_["isp " + CommandName(msg)];
+  const int erasesBefore = bootLoader_->Stats().Erases;
+  const int writtenBefore = bootLoader_->Stats().BlocksWritten;
+  bootLoader_->TakeBusCommand(line, msg, atUs);
+  const int erased = bootLoader_->Stats().Erases - erasesBefore;
+  const int written = bootLoader_->Stats().BlocksWritten - writtenBefore;
+  if (erased > 0) {
+    erasedOnce_ = true;
+    erases_ += erased;
+    std::fill(present_.begin(), present_.end(), false);
+  }
+  if (written > 0) {
+    // A block write: the code, the 3-byte address (most significant first), the block.
+    blocksWritten_ += written;
+    const std::size_t block = ((std::size_t{At(msg, 1)} << 16) | (std::size_t{At(msg, 2)} << 8) | At(msg, 3)) / kBlock;
+    if (block < present_.size()) present_[block] = true;
+  }
+  // Whatever the boot loader changed in its memory (a write cut short too) is the module's.
+  const std::vector<std::uint8_t>& bytes = bootLoader_->Memory();
+  if (bytes.size() >= memory_.size()) std::copy_n(bytes.begin(), memory_.size(), memory_.begin());
+}
+
+std::optional<std::uint64_t> BusModule::BootLoaderWakeUs() const {
+  return bootLoader_ ? bootLoader_->NextWakeUs() : std::nullopt;
+}
+
+void BusModule::WakeBootLoader(DeviceEnd& line, std::uint64_t atUs) {
+  if (bootLoader_) bootLoader_->OnWake(line, atUs);
 }
 
 Hearing BusModule::Hears(const BusRequest& request) const {
@@ -278,6 +373,10 @@ void BusModule::Write(std::string_view message, double missDraw) {
     return;
   }
   std::copy(message.begin() + 4, message.end(), memory_.begin() + static_cast<std::ptrdiff_t>(offset));
+  if (bootLoader_) {
+    const auto* data = reinterpret_cast<const std::uint8_t*>(message.data()) + 4;
+    bootLoader_->Store().WriteBlock(0, offset, std::span<const std::uint8_t>(data, kBlock));
+  }
   present_[block] = true;
   ++blocksWritten_;
 }
@@ -288,6 +387,8 @@ void BusModule::Restart(std::uint64_t atUs) {
   ++restarts_;
   isp_ = !Complete();
   busyUntilUs_ = atUs + kModuleRestartUs;
+  // Its boot loader starts afresh (keys given before the restart no longer count).
+  if (bootLoader_) bootLoader_->PowerCycle(atUs);
 }
 
 std::string BusModule::Take(const BusRequest& request, std::uint64_t atUs, double missDraw) {
@@ -345,15 +446,20 @@ std::string BusModule::Take(const BusRequest& request, std::uint64_t atUs, doubl
       ++taken_["start-isp"];
       isp_ = true;
       return {};
-    case kRestart:
+    case kRestart: {
       if (msg.size() != 1) return {};
       ++taken_["restart"];
+      // An expander's boot loader, restarted on its own as a single device is, acknowledges
+      // before it goes; a broadcast restart is never answered.
+      const bool acknowledge = bus_ == BusKind::Expander && own && isp_;
       Restart(atUs);
-      return {};
+      return acknowledge ? Acknowledge(request) : std::string{};
+    }
     case kErase:
       if (msg.size() != 1 || !isp_) return {};
       ++taken_["erase"];
       std::fill(memory_.begin(), memory_.end(), 0xFF);
+      if (bootLoader_) bootLoader_->Store().Erase(0);
       std::fill(present_.begin(), present_.end(), false);
       erasedOnce_ = true;
       ++erases_;
@@ -382,7 +488,8 @@ std::string BusModule::Take(const BusRequest& request, std::uint64_t atUs, doubl
       // the 64 bytes alone (the receiver adds the 65th).
       std::string description = Description();
       if (bus_ != BusKind::Reader) {
-        std::uint8_t sum = 0;
+        // An expander's sum starts at 13, as its boot loader's check of the block does.
+        std::uint8_t sum = bus_ == BusKind::Expander ? 13 : 0;
         for (char c : description) IncByte(sum, static_cast<std::uint8_t>(c));
         description.push_back(static_cast<char>(sum));
       }

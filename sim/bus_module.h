@@ -9,6 +9,12 @@
 // prepare request F1 AA (which it acknowledges). The boot loader erases on 0x8B, says which
 // blocks it still needs on 0xF2, stores the blocks of 0x83 writes, and restarts on 0xF4.
 //
+// An expander is updated one module at a time, as a single device is: its boot loader also
+// takes the single-device command set (erase, blank check, block writes, keys, block checks,
+// ...) when a command is addressed to it, and acknowledges a restart addressed to it. Those
+// commands are carried out by the simulator's boot loader (BootLoaderDevice) that every
+// expander holds, over the module's memory; the bus's own requests stay the module's.
+//
 // Program memory. A module is made for one image layout, the flat images of container kind 1
 // or 2 as the updater carries them; its memory holds the blocks the updater writes of such an
 // image (kind 1: the whole blocks in front of the image's tag; kind 2: the header records and
@@ -24,6 +30,7 @@
 
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <optional>
 #include <set>
 #include <span>
@@ -31,7 +38,12 @@
 #include <string_view>
 #include <vector>
 
+#include "link/simulated_wire.h"
+
 namespace quillon::sim {
+
+class BootLoaderDevice;
+struct DeviceProfile;
 
 // The three module buses and the frame family each speaks.
 enum class BusKind : std::uint8_t {
@@ -62,6 +74,9 @@ struct BusModuleSetup {
   std::set<std::uint32_t> MissBlocks;
   double MissRate = 0;
   bool NeverComplete = false;
+  // Expander bus: offset of a memory cell that always reads 00 (-1 = none), so that the boot
+  // loader's blank check fails there.
+  std::int64_t StuckCellAt = -1;
 };
 
 // The built-in image of a module that is given none: a kind-1 image of kDefaultImageBlocks
@@ -101,6 +116,9 @@ class BusModule {
  public:
   // The setup must have passed the checks of the bus options (address, kind, image).
   BusModule(BusKind bus, BusModuleSetup setup);
+  ~BusModule();
+  BusModule(BusModule&&) noexcept;
+  BusModule& operator=(BusModule&&) noexcept;
 
   // The device's addressing rules:
   //   expander bus: address 0x400 is the broadcast, any other address is one module's;
@@ -116,6 +134,15 @@ class BusModule {
 
   // Acts on a request at atUs; the reply frame to send (empty = none).
   std::string Take(const BusRequest& request, std::uint64_t atUs, double missDraw);
+
+  // An expander in ISP mode hands a command of the single-device set addressed to it to its
+  // boot loader instead of taking it itself.
+  bool ForBootLoader(const BusRequest& request) const;
+  // The boot loader takes the command at atUs; its answers go out on line when due.
+  void TakeInBootLoader(DeviceEnd& line, const BusRequest& request, std::uint64_t atUs);
+  // When the boot loader next has something to do, and letting it do what is due.
+  std::optional<std::uint64_t> BootLoaderWakeUs() const;
+  void WakeBootLoader(DeviceEnd& line, std::uint64_t atUs);
 
   // ---- state, for the summary and the tests ----
   std::uint16_t Address() const { return setup_.Address; }
@@ -146,6 +173,7 @@ class BusModule {
   std::string BlockRequestReply() const;
   void Write(std::string_view message, double missDraw);
   void Restart(std::uint64_t atUs);
+  void MakeBootLoader();
 
   BusKind bus_;
   BusModuleSetup setup_;
@@ -161,6 +189,10 @@ class BusModule {
   std::uint64_t busyUntilUs_ = 0;
   std::string startTag_;
   std::map<std::string, int> taken_;
+  // Expanders: the profile of their boot loader and the boot loader itself, whose memory
+  // holds the same bytes as memory_ (each side copies what it changes to the other).
+  std::unique_ptr<DeviceProfile> profile_;
+  std::unique_ptr<BootLoaderDevice> bootLoader_;
 };
 
 // The module's timings: a restart keeps it silent this long, an erase keeps its boot loader

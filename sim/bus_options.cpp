@@ -118,6 +118,10 @@ bool ParseModuleOption(std::string_view text, BusModuleSetup& module, std::strin
         if (comma == std::string_view::npos) break;
         list.remove_prefix(comma + 1);
       }
+    } else if (name == "stuck" && hasValue) {
+      const auto offset = Number(value, kMaxImage);
+      if (!offset) return bad("stuck wants a memory offset");
+      module.StuckCellAt = static_cast<std::int64_t>(*offset);
     } else if (name == "miss-rate" && hasValue) {
       const auto rate = Rate(value);
       if (!rate) return bad("miss-rate must be 0 to 1");
@@ -214,6 +218,8 @@ std::string BusOptionsUsage() {
          "                        miss=N,N,..       it does not hear the first broadcast of these blocks\n"
          "                        miss-rate=R       chance (0..1) that it misses any block broadcast\n"
          "                        never-complete    it never stores its last block and keeps asking for it\n"
+         "                        stuck=OFFSET      expander: the memory cell at OFFSET always reads 00, so\n"
+         "                                          its boot loader's blank check fails there\n"
          "                        firmware=FILE     the image it holds (as quillon-sample --seal writes it;\n"
          "                                          last field, FILE may hold colons). Without it the\n"
          "                                          module holds a built-in kind-1 image of 32 blocks\n"
@@ -221,7 +227,9 @@ std::string BusOptionsUsage() {
          "                                          older than quillon-sample's default 1.00\n"
          "                      No --module: a silent bus. Two modules on one address are an address\n"
          "                      conflict (their replies collide). A type outside the bus's list (e.g. 999)\n"
-         "                      is a module of unknown type.\n"
+         "                      is a module of unknown type. An expander in its boot loader also takes\n"
+         "                      the single-device commands addressed to it (erase, blank check, block\n"
+         "                      writes, restart), as the updater sends them to one expander after the other.\n"
          "  --reply-delay-us US time from the end of a frame to the replies (default 1000)\n"
          "  --seed N            seed of the reply timing and missed-block draws (default 1)\n"
          "Replies that overlap on the line combine bit by bit (the low level wins) and arrive garbled.\n"

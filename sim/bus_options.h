@@ -17,7 +17,7 @@ bool AsksForBus(const std::vector<std::string_view>& args);
 bool ParseBusOptions(const std::vector<std::string>& args, BusLineSetup& setup, std::string& error);
 
 // One module: ADDR:TYPE followed by any of :version=d.dd, :lang=N, :isp, :kind=1|2,
-// :miss=N,N,.., :miss-rate=R, :never-complete, and last :firmware=FILE. False with a message.
+// :miss=N,N,.., :miss-rate=R, :never-complete, :stuck=OFFSET, and last :firmware=FILE. False with a message.
 bool ParseModuleOption(std::string_view text, BusModuleSetup& module, std::string& error);
 
 // The usage text of the bus mode.

@@ -203,9 +203,11 @@ std::string VgFrame(std::string_view message, std::uint8_t mark) {
   return frame;
 }
 
-std::string FfFrame(std::string_view reply) {
+std::string FfFrame(std::string_view reply, std::uint16_t address) {
   reply = reply.substr(0, std::min<std::size_t>(reply.size(), 254));
-  std::string frame{"\xFF\xFF\x00\x00", 4};
+  std::string frame{"\xFF\xFF", 2};
+  frame.push_back(static_cast<char>(address >> 8));
+  frame.push_back(static_cast<char>(address & 0xFFu));
   frame.push_back(static_cast<char>(reply.size() + 1));
   frame.push_back('\xFF');
   frame.append(reply);

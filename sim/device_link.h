@@ -102,8 +102,9 @@ class VgFrameReader {
 // A "VG" frame around message with the mark byte (the updater's side, for tests and tools).
 std::string VgFrame(std::string_view message, std::uint8_t mark);
 
-// An unaddressed FF frame carrying reply (the device's answers in that family).
-std::string FfFrame(std::string_view reply);
+// An FF frame carrying reply (the device's answers in that family): unaddressed (address 0),
+// or from a module's own bus address on the expander bus.
+std::string FfFrame(std::string_view reply, std::uint16_t address = 0);
 
 // The device's 8-bit identification sum: the sum of all bytes, modulo 256.
 std::uint8_t ByteSum(std::string_view bytes);

@@ -138,6 +138,12 @@ struct DeviceSetup {
 
   FaultPlan Faults;
 
+  // A module on the expander bus: its boot loader takes the requests the bus hands it (already
+  // de-framed and addressed to it) and answers in FF frames from this address, every answer
+  // led by the code of the request it answers (an acknowledgement too). Unset for a device
+  // alone on its line.
+  std::optional<std::uint16_t> BusAddress;
+
   // Told when the boot loader takes a block write command and begins writing the block: the
   // 0-based count of block writes (as ResetAtWrite counts them), before the block is in memory
   // and before any fault planned for that write. quillon-sim uses it to tell a script that an

@@ -17,18 +17,20 @@ const std::string kBin = QUILLON_BIN_DIR;
 
 class BusJig {
  public:
-  // modules: --module texts; "same" in a text stands for the bundle's own firmware file.
-  explicit BusJig(const std::vector<std::string>& modules) {
+  // modules: --module texts; "same" in a text stands for the bundle's own firmware file. The
+  // bundle carries the firmware of type for the bus.
+  explicit BusJig(const std::vector<std::string>& modules, const std::string& bus = "keypad", int type = 159) {
     const std::string image = dir_ / "image.bin";
     bundle_ = dir_ / "bundle";
     ports_ = dir_.Path() / "ports";
-    if (test::RunCommand(kBin + "/quillon-sample --kind 1 --length 4164 --type 159 --seal --version 2.07 -o " + image)
+    if (test::RunCommand(kBin + "/quillon-sample --kind 1 --length 4164 --type " + std::to_string(type) +
+                         " --seal --version 2.07 -o " + image)
                 .ExitCode != 0 ||
         test::RunCommand(kBin + "/quillon-pack --output " + bundle_ + " 1:" + image).ExitCode != 0) {
       error_ = "the sample firmware or the bundle could not be made";
       return;
     }
-    std::vector<std::string> args = {"--bus", "keypad", "--port-link", (ports_ / "COM7").string(), "--summary",
+    std::vector<std::string> args = {"--bus", bus, "--port-link", (ports_ / "COM7").string(), "--summary",
                                      dir_ / "summary.json"};
     for (std::string module : modules) {
       const std::size_t at = module.find("same");
@@ -96,6 +98,21 @@ TEST(BusJig, KeypadBusOfThreeModulesEndsWithSixAndBothOutdatedModulesUpdated) {
   EXPECT_TRUE(HoldsNewImage(summary, 1)) << summary;
   EXPECT_TRUE(HoldsNewImage(summary, 300)) << summary;
   EXPECT_FALSE(Erased(summary, 2)) << summary;
+}
+
+TEST(BusJig, ExpanderBusOfTwoModulesIsUpdatedOneModuleAfterTheOther) {
+  BusJig jig({"0x011:193", "0x105:193"}, "expander", 193);
+  ASSERT_EQ(jig.Error(), "");
+  const test::CommandResult run = jig.Run();
+  EXPECT_EQ(run.ExitCode, 6) << run.Output;
+  EXPECT_TRUE(std::regex_search(run.Output, std::regex("0x0011: .* - updated"))) << run.Output;
+  EXPECT_TRUE(std::regex_search(run.Output, std::regex("0x0105: .* - updated"))) << run.Output;
+  const std::string summary = jig.StopAndSummary();
+  EXPECT_TRUE(HoldsNewImage(summary, 0x011)) << summary;
+  EXPECT_TRUE(HoldsNewImage(summary, 0x105)) << summary;
+  // Both run their new firmware again.
+  EXPECT_EQ(ModuleRecord(summary, 0x011).find("\"mode\": \"isp\""), std::string::npos) << summary;
+  EXPECT_EQ(ModuleRecord(summary, 0x105).find("\"mode\": \"isp\""), std::string::npos) << summary;
 }
 
 TEST(BusJig, SignalDuringTheBroadcastUpdateEndsWithoutSuccess) {

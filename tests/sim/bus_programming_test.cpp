@@ -294,5 +294,57 @@ TEST(BusProgramming, BusOptions) {
   EXPECT_EQ(setup.ReplyDelayUs, 800u);
 }
 
+// An expander is updated as a single device: its boot loader takes the single-device commands
+// addressed to it, each answered in a frame from its address (an acknowledgement too, behind
+// the command's code); its application and the other modules take none of them; a restart
+// addressed to it is acknowledged, a broadcast one is not. What it writes is the module's.
+TEST(BusProgramming, ExpanderBootLoaderTakesTheSingleDeviceCommands) {
+  BusBench bench(BusOf(BusKind::Expander, {"0x105:193", "0x106:193"}));
+  const std::vector<std::uint8_t> image = NewImage(193);
+  const auto write = [&](std::size_t block) {
+    std::string request = WriteRequest(image, block);
+    request[0] = '#';  // the command of a boot loader before 5.00
+    return request;
+  };
+  // In its application: nothing.
+  EXPECT_EQ(bench.Ask(0x105, "k", 600), "");
+  EXPECT_EQ(bench.Module(0).Erases(), 0);
+
+  bench.Tell(0x400, "\xA4");
+  ASSERT_TRUE(bench.Module(0).InIsp());
+  // The check byte of the description runs from 13, as the boot loader's own check does.
+  const std::string description = bench.Ask(0x105, "W", 200);
+  ASSERT_EQ(description.size(), 65u);
+  std::uint8_t sum = 13;
+  for (std::size_t i = 0; i < 64; ++i) sum = static_cast<std::uint8_t>(sum + static_cast<std::uint8_t>(description[i]));
+  EXPECT_EQ(static_cast<std::uint8_t>(description[64]), sum);
+
+  EXPECT_EQ(bench.Ask(0x105, "k", 600), "+");
+  EXPECT_EQ(bench.Module(0).Erases(), 1);
+  EXPECT_EQ(bench.Module(1).Erases(), 0);
+  const std::string blank = bench.Ask(0x105, "\x95", 1000);
+  ASSERT_FALSE(blank.empty());
+  EXPECT_EQ(blank.back(), '+');
+  EXPECT_EQ(blank.find_first_not_of('.'), blank.size() - 1) << blank;
+  for (std::size_t block = 0; block < kDefaultImageBlocks; ++block) ASSERT_EQ(bench.Ask(0x105, write(block), 100), "+") << block;
+  EXPECT_EQ(bench.Module(0).BlocksWritten(), static_cast<int>(kDefaultImageBlocks));
+  EXPECT_TRUE(bench.Module(0).Complete());
+  EXPECT_EQ(bench.Module(0).Tag(), ExpectedTag(image, 1));
+  EXPECT_EQ(bench.Ask(0x105, "I", 200), ExpectedTag(image, 1));
+  // The newer write command is refused by this boot loader, and the other module heard nothing.
+  EXPECT_EQ(bench.Ask(0x105, WriteRequest(image, 0), 100), "-");
+  EXPECT_EQ(bench.Module(1).BlocksWritten(), 0);
+
+  EXPECT_EQ(bench.Ask(0x105, "\xF4", 100), "+");
+  EXPECT_FALSE(bench.Module(0).InIsp());
+  EXPECT_EQ(bench.Ask(0x400, "\xF4", 400), "");
+  EXPECT_EQ(bench.Module(1).Restarts(), 1);
+  const std::string summary = bench.Bus->SummaryJson();
+  EXPECT_NE(summary.find("{\"address\": 261, \"type\": 193, \"mode\": \"application\", \"erased\": true, \"erases\": 1, "
+                         "\"blocks\": 32, \"blocks_written\": 32, \"blocks_missed\": 0, \"holds_new_image\": true"),
+            std::string::npos)
+      << summary;
+}
+
 }  // namespace
 }  // namespace quillon::sim
