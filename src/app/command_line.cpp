@@ -53,13 +53,14 @@ CommandLineCheck CheckCommandLine(const std::vector<std::string>& args) {
     return {CommandLineKind::Malformed, "\"" + EscapeControlBytes(first) + "\" is not a COM number from 1 to 256"};
   if (args.size() < 2) return {CommandLineKind::PortOnly, {}};
   const std::string keyword = UpperText(args[1]);
-  if (keyword != "AUTO" && keyword != "FULLAUTO" && keyword != "AUTODEFAULT" && keyword != "FULLAUTODEFAULT")
+  if (keyword != "AUTO" && keyword != "FULLAUTO" && keyword != "AUTODEFAULT" && keyword != "FULLAUTODEFAULT" &&
+      keyword != "FILESERVER")
     return {CommandLineKind::Malformed, "unknown keyword \"" + EscapeControlBytes(args[1]) + "\""};
   return {CommandLineKind::Unattended, {}};
 }
 
 void ReadAutoPort(Context& ctx) {
-  ctx.Unattended = ctx.FullAuto = ctx.UseDefaults = ctx.AutoPortGiven = false;
+  ctx.Unattended = ctx.FullAuto = ctx.UseDefaults = ctx.ServeFilesOnly = ctx.AutoPortGiven = false;
   ctx.AutoPortNumber = 0;
   if (ctx.Arguments.empty()) return;
   const auto value = ReadInteger(ctx.Arguments[0]);
@@ -74,6 +75,7 @@ void ReadAutomationKeyword(Context& ctx) {
   ctx.Unattended = true;
   ctx.UseDefaults = keyword == "AUTODEFAULT" || keyword == "FULLAUTODEFAULT";
   ctx.FullAuto = keyword == "FULLAUTO" || keyword == "FULLAUTODEFAULT";
+  ctx.ServeFilesOnly = keyword == "FILESERVER";
 }
 
 }  // namespace quillon

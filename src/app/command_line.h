@@ -34,11 +34,11 @@ struct CommandLineCheck {
 CommandLineCheck CheckCommandLine(const std::vector<std::string>& args);
 
 // Sets AutoPortNumber and AutoPortGiven from the first argument (a whole number from 1 to
-// 256), and clears Unattended, FullAuto and UseDefaults.
+// 256), and clears Unattended, FullAuto, UseDefaults and ServeFilesOnly.
 void ReadAutoPort(Context& ctx);
 
-// Sets Unattended, FullAuto and UseDefaults from the second argument, for a run started by
-// a COM number.
+// Sets Unattended, FullAuto, UseDefaults and ServeFilesOnly from the second argument, for a
+// run started by a COM number.
 void ReadAutomationKeyword(Context& ctx);
 
 }  // namespace quillon

@@ -181,6 +181,39 @@ void TispFORM::IprogramClick() {
   runInProgress_ = false;
 }
 
+void TispFORM::WidenForFileServer() {
+  if (beforeWidening_) return;
+  const QRect frame = frameGeometry();
+  beforeWidening_ = SavedLayout{QRect(pos(), size()), client_->geometry(), Info1->geometry(), Lver->geometry(),
+                                StatusBar1->geometry(), StatusPanel0->width()};
+  const int more = kFileServerWidening;
+  setFixedSize(width() + more, height());
+  client_->resize(client_->width() + more, client_->height());
+  Info1->resize(Info1->width() + more, Info1->height());
+  Lver->resize(Lver->width() + more, Lver->height());
+  StatusBar1->resize(StatusBar1->width() + more, StatusBar1->height());
+  StatusPanel0->setFixedWidth(StatusPanel0->width() + more);
+  // The outer box moves half the growth to the left, and back inside the screen.
+  if (const QScreen* screen = this->screen()) {
+    const WindowBox placed = WidenedWindowBox({frame.left(), frame.top(), frame.width(), frame.height()},
+                                              screen->geometry().width(), screen->availableGeometry().height());
+    move(placed.Left, placed.Top);
+  }
+}
+
+void TispFORM::RestoreAfterFileServer() {
+  if (!beforeWidening_) return;
+  const SavedLayout saved = *beforeWidening_;
+  beforeWidening_.reset();
+  StatusPanel0->setFixedWidth(saved.Panel);
+  StatusBar1->setGeometry(saved.Bar);
+  Lver->setGeometry(saved.Version);
+  Info1->setGeometry(saved.Info);
+  client_->setGeometry(saved.Client);
+  setFixedSize(saved.Form.size());
+  move(saved.Form.topLeft());
+}
+
 void TispFORM::ShowStatusPanel(const std::string& text) { StatusPanel1->setText(AnsiToQString(text)); }
 
 void TispFORM::HideInfoImage() { Iinfo->hide(); }

@@ -58,6 +58,8 @@ class TispFORM final : public QWidget, public FirmwareView, public RunWindow {
   }
   void ShowStatusPanel(const std::string& text) override;
   void HideInfoImage() override;
+  void WidenForFileServer() override;
+  void RestoreAfterFileServer() override;
   bool ManualFirmwareSelect() const override;
   std::optional<std::uint8_t> ChooseCardAddress(std::uint8_t remembered) override {
     return cardAddressChooser_ ? cardAddressChooser_(remembered) : std::nullopt;
@@ -106,6 +108,13 @@ class TispFORM final : public QWidget, public FirmwareView, public RunWindow {
 
   Context& ctx_;
   bool runInProgress_ = false;
+  // Sizes and places from before the window was widened for the file server.
+  struct SavedLayout {
+    QRect Form;  // frame position and client size
+    QRect Client, Info, Version, Bar;
+    int Panel = 0;
+  };
+  std::optional<SavedLayout> beforeWidening_;
   QString caption_;
   QWidget* client_ = nullptr;  // holds every control
   KeepAliveLink* keepAliveLink_ = nullptr;

@@ -26,6 +26,8 @@
 #include "app/qt_operator.h"
 #include "app/signal_stop.h"
 #include "app/status_board_widget.h"
+#include "devices/link_offers.h"
+#include "families/file_server/file_server.h"
 #include "families/info_window.h"
 #include "firmware/firmware_set.h"
 #include "firmware/loader.h"
@@ -38,7 +40,7 @@ namespace quillon {
 namespace {
 
 constexpr const char* kUsage =
-    "usage: quillon [COM-NUMBER [AUTO|FULLAUTO|AUTODEFAULT|FULLAUTODEFAULT]]\n"
+    "usage: quillon [COM-NUMBER [AUTO|FULLAUTO|AUTODEFAULT|FULLAUTODEFAULT|FILESERVER]]\n"
     "       quillon OVERWRITE\n"
     "       quillon --list | --version | --help\n"
     "\n"
@@ -47,6 +49,9 @@ constexpr const char* kUsage =
     "  AUTO         run unattended; AUTODEFAULT also restores the default settings\n"
     "  FULLAUTO     run unattended and end the program when the run ends (a jig);\n"
     "               FULLAUTODEFAULT also restores the default settings\n"
+    "  FILESERVER   serve expander firmware files (*.gcd) from the current folder to the\n"
+    "               control panel on that port until SIGINT or SIGTERM; the firmware must be\n"
+    "               for a panel of type 166, 167 or 168; ends with 6 (4 when the port went away)\n"
     "  OVERWRITE    choose the device type of the firmware by hand\n"
     "  --list       print the firmware this executable carries and exit\n"
     "  --version    print the program's version and exit\n"
@@ -153,7 +158,15 @@ class JigLog {
  public:
   explicit JigLog(std::ostream& out) : out_(out) {}
   ~JigLog() { Flush(); }
+  // Live: a file server runs until it is stopped, so each line is printed as it is written
+  // (a replaced line again with its new text), each status word with its line at once, and a
+  // file's progress once the next line comes.
+  void SetLive(bool live) { live_ = live; }
   void OnBoard(StatusBoardEvent event, std::string_view text) {
+    if (live_) {
+      OnBoardLive(event, text);
+      return;
+    }
     switch (event) {
       case StatusBoardEvent::Cleared:
         Flush();
@@ -170,7 +183,34 @@ class JigLog {
         break;
     }
   }
+  void OnBoardLive(StatusBoardEvent event, std::string_view text) {
+    switch (event) {
+      case StatusBoardEvent::Cleared:
+        Flush();
+        break;
+      case StatusBoardEvent::Line:
+        Flush();
+        line_ = std::string(text);
+        while (!line_.empty() && line_.back() == ' ') line_.pop_back();
+        out_ << line_ << std::endl;
+        break;
+      case StatusBoardEvent::Status:
+      case StatusBoardEvent::Progress:
+        status_ = std::string(text);
+        if (status_.find(kServedProgressInfix) == std::string::npos) {
+          out_ << line_ << "  " << status_ << std::endl;
+          status_.clear();
+        }
+        break;
+    }
+  }
   void Flush() {
+    if (live_) {
+      if (!status_.empty()) out_ << line_ << "  " << status_ << std::endl;
+      line_.clear();
+      status_.clear();
+      return;
+    }
     if (line_.empty() && status_.empty()) return;
     out_ << line_ << (status_.empty() ? "" : "  ") << status_ << std::endl;
     line_.clear();
@@ -179,6 +219,7 @@ class JigLog {
 
  private:
   std::ostream& out_;
+  bool live_ = false;
   std::string line_;
   std::string status_;
 };
@@ -323,6 +364,19 @@ int RunQuillon(int argc, char** argv) {
     OpenFile(ctx);
   }
   if (ctx.TerminateRequested) return static_cast<int>(ctx.ExitCode);
+  if (ctx.ServeFilesOnly) {
+    // Only a control panel's firmware makes this program a file server.
+    const std::uint16_t type = ctx.FirmwareImage.DeviceType;
+    if (!ctx.FirmwareImage.SourcePath.empty() && !Meridan2ExpandersOffered(type)) {
+      log.Flush();
+      std::cerr << "quillon: FILESERVER needs a firmware for a control panel of type 166, 167 or 168 (this one "
+                   "is for type "
+                << type << ")" << std::endl;
+      return 2;
+    }
+    ctx.Options.Meridan2Expanders = true;
+    log.SetLive(true);
+  }
   // From here on an operator at the window answers the run's questions.
   operatorPresent = display;
 
@@ -333,6 +387,8 @@ int RunQuillon(int argc, char** argv) {
       ctx.SelectedPort = "COM" + std::to_string(ctx.AutoPortNumber);
       main.IprogramClick();
       log.Flush();
+      // A file server's program ends with its run: it has nothing else to do.
+      if (ctx.ServeFilesOnly) ctx.TerminateRequested = true;
     }
     ctx.SelectedPort.clear();
   } else {

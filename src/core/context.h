@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/bus_modules.h"
+#include "core/file_server_cache.h"
 #include "core/operator.h"
 #include "core/run_state.h"
 #include "core/program_files.h"
@@ -85,6 +86,8 @@ struct Context {
   // or acts on an instruction, so the waits for a power cycle are bounded as under FullAuto.
   bool OperatorAbsent = false;
   bool UseDefaults = false;
+  // FILESERVER: the run serves expander files to a control panel and the program ends with it.
+  bool ServeFilesOnly = false;
 
   // Link state: the chosen port ("COMn"; empty = none), the link option of the port
   // dialog (0 = the device's own link), the time-out countdown in milliseconds (0 =
@@ -169,6 +172,10 @@ struct Context {
   // The check list of the modules found, and how many of its lines are enabled.
   ModuleListRecord ModuleList;
   std::int32_t EnabledModuleCount = 0;
+
+  // ---- Expander file server ----
+  // The files served to a control panel in the current run of the server.
+  FileServerCacheRecord FileServerCache;
   // Link scrambler of the stuffed frames: on/off and its 32-bit state.
   bool ScramblerOn = false;
   std::uint32_t ScrambleSeed = 0;

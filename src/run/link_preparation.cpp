@@ -129,6 +129,9 @@ Flow PrepareLink(Context& ctx, RunWindow& window, RunLocals& locals) {
     run.RestartMode = true;
   if (NoRestartOption(type, FramingType(ctx, ctx.Options))) run.RestartMode = true;
 
+  // The panel reads expander files from this PC instead of being programmed.
+  if (Meridan2ExpandersOffered(type) && ctx.Options.Meridan2Expanders) return ServeExpanderFiles(ctx, window);
+
   // 7. Card address.
   if (CardAddressType(type) && !run.SecondPass && !run.RestartMode) {
     const std::optional<std::uint8_t> address = window.ChooseCardAddress(run.RememberedAddress);

@@ -1,5 +1,5 @@
 // What a programming run needs of the main window: the busy and idle looks, the port dialog,
-// the status bar and the manual firmware selection. The window implements it; tests and the
+// the status bar, the manual firmware selection, and the widening while files are served. The window implements it; tests and the
 // headless jig use their own.
 #pragma once
 
@@ -7,9 +7,11 @@
 #include <optional>
 #include <string>
 
+#include "families/file_server/file_server.h"
+
 namespace quillon {
 
-class RunWindow {
+class RunWindow : public FileServerWindow {
  public:
   virtual ~RunWindow() = default;
   // The busy look; with everything the Stop action is locked as well. Clears TimedOut and

@@ -39,6 +39,12 @@ enum class Flow {
 // per-device values and the card address.
 Flow PrepareLink(Context& ctx, RunWindow& window, RunLocals& locals);
 
+// The expander file server in place of programming, when the port dialog asked for it: the
+// link at 115200 bit/s, files served from the working folder until Stop, the port closed.
+// Exit code 6 when the server was stopped, 4 when its port went away or memory ran out, 2
+// when the port could not be opened. Always the end of the run.
+Flow ServeExpanderFiles(Context& ctx, RunWindow& window);
+
 // The start of a repeat pass: waits until the device shows that it finished its own update.
 // Continue: on with the entry; Skip: the device is in its boot loader (on at the ready
 // handshake); Bookkeeping: the pass ends here; EndOfRun: the device did not come back in

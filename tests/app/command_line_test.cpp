@@ -33,6 +33,7 @@ TEST(CommandLine, ComNumberAndKeyword) {
     std::vector<std::string> args;
     bool given;
     bool unattended, fullAuto, useDefaults;
+    bool serveFiles = false;
   } cases[] = {
       {{}, false, false, false, false},
       {{"5"}, true, false, false, false},
@@ -46,11 +47,14 @@ TEST(CommandLine, ComNumberAndKeyword) {
       {{"COM5", "AUTO"}, false, false, false, false},
       {{"$10"}, true, false, false, false},
       {{"overwrite"}, false, false, false, false},
+      {{"5", "FILESERVER"}, true, true, false, false, true},
+      {{"5", "FileServer"}, true, true, false, false, true},
+      {{"0", "FILESERVER"}, false, false, false, false, false},
   };
   for (const auto& c : cases) {
     Context ctx;
     ctx.Arguments = c.args;
-    ctx.Unattended = ctx.FullAuto = ctx.UseDefaults = true;
+    ctx.Unattended = ctx.FullAuto = ctx.UseDefaults = ctx.ServeFilesOnly = true;
     ReadAutoPort(ctx);
     ReadAutomationKeyword(ctx);
     const std::string what = c.args.empty() ? "(none)" : c.args[0];
@@ -58,6 +62,10 @@ TEST(CommandLine, ComNumberAndKeyword) {
     EXPECT_EQ(ctx.Unattended, c.unattended) << what;
     EXPECT_EQ(ctx.FullAuto, c.fullAuto) << what;
     EXPECT_EQ(ctx.UseDefaults, c.useDefaults) << what;
+    EXPECT_EQ(ctx.ServeFilesOnly, c.serveFiles) << what;
+    EXPECT_EQ(CheckCommandLine(c.args).Kind == CommandLineKind::Unattended, c.given && c.args.size() > 1 &&
+                                                                                c.args[1] != "something")
+        << what;
   }
   Context hex;
   hex.Arguments = {"$10"};

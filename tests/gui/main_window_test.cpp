@@ -172,5 +172,35 @@ TEST_F(MainWindowTest, VersionLabelShowsTwoLinesAndTheTitleFollowsTheBoard) {
   window.grab().save("main_window.png");
 }
 
+TEST_F(MainWindowTest, WidenedForTheFileServerAndRestored) {
+  const QSize form = window.size();
+  const QPoint place = window.pos();
+  const QRect board = window.Info1->geometry();
+  const int version = window.Lver->width();
+  const int bar = window.StatusBar1->width();
+  const int panel = window.StatusPanel0->width();
+  const int columns = window.Info1->Board().Columns();
+  window.WidenForFileServer();
+  QApplication::processEvents();
+  EXPECT_EQ(window.size(), QSize(form.width() + 216, form.height()));
+  EXPECT_EQ(window.Info1->geometry(), QRect(board.topLeft(), QSize(board.width() + 216, board.height())));
+  EXPECT_EQ(window.Lver->width(), version + 216);
+  EXPECT_EQ(window.StatusBar1->width(), bar + 216);
+  EXPECT_EQ(window.StatusPanel0->width(), panel + 216);
+  // The board measures its new width when it is cleared, as the server does first.
+  window.Info1->Board().Clear();
+  EXPECT_GT(window.Info1->Board().Columns(), columns);
+  window.WidenForFileServer();  // a second call changes nothing
+  EXPECT_EQ(window.size().width(), form.width() + 216);
+  window.RestoreAfterFileServer();
+  QApplication::processEvents();
+  EXPECT_EQ(window.size(), form);
+  EXPECT_EQ(window.pos(), place);
+  EXPECT_EQ(window.Info1->geometry(), board);
+  EXPECT_EQ(window.Lver->width(), version);
+  EXPECT_EQ(window.StatusBar1->width(), bar);
+  EXPECT_EQ(window.StatusPanel0->width(), panel);
+}
+
 }  // namespace
 }  // namespace quillon
