@@ -83,7 +83,11 @@ class TestWindow final : public RunWindow {
   int Disables = 0;
   int Enables = 0;
   int AddressQuestions = 0;
+  int Widenings = 0;
+  int Restorations = 0;
 
+  void WidenForFileServer() override { ++Widenings; }
+  void RestoreAfterFileServer() override { ++Restorations; }
   void AllDisable(bool) override {
     ++Disables;
     ctx_.TimedOut = false;
