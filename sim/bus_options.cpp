@@ -14,19 +14,7 @@ constexpr std::uintmax_t kMaxImage = 16u * 1024u * 1024u;
 constexpr std::size_t kMaxModules = 1024;
 constexpr std::uint32_t kMaxReplyDelayUs = 50000;
 
-// A whole number from 0 to max, decimal or 0x-prefixed hexadecimal; nothing else.
-std::optional<std::uint64_t> Number(std::string_view text, std::uint64_t max) {
-  int base = 10;
-  if (text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) {
-    base = 16;
-    text.remove_prefix(2);
-  }
-  if (text.empty() || text[0] == '+' || text[0] == '-') return std::nullopt;
-  std::uint64_t value = 0;
-  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value, base);
-  if (ec != std::errc{} || end != text.data() + text.size() || value > max) return std::nullopt;
-  return value;
-}
+std::optional<std::uint64_t> Number(std::string_view text, std::uint64_t max) { return OptionNumber(text, max); }
 
 std::optional<double> Rate(std::string_view text) {
   double value = 0;
@@ -57,6 +45,19 @@ bool ReadImage(const std::string& path, std::vector<std::uint8_t>& image, std::s
 }
 
 }  // namespace
+
+std::optional<std::uint64_t> OptionNumber(std::string_view text, std::uint64_t max) {
+  int base = 10;
+  if (text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) {
+    base = 16;
+    text.remove_prefix(2);
+  }
+  if (text.empty() || text[0] == '+' || text[0] == '-') return std::nullopt;
+  std::uint64_t value = 0;
+  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value, base);
+  if (ec != std::errc{} || end != text.data() + text.size() || value > max) return std::nullopt;
+  return value;
+}
 
 bool AsksForBus(const std::vector<std::string_view>& args) {
   for (std::string_view arg : args)

@@ -1,6 +1,8 @@
 // The options of quillon-sim's module-bus mode (--bus): the bus, its modules and its draws.
 #pragma once
 
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -8,6 +10,10 @@
 #include "sim/bus_line.h"
 
 namespace quillon::sim {
+
+// A whole number from 0 to max, decimal or 0x-prefixed hexadecimal; nothing else (the
+// numbers of every serving mode's options).
+std::optional<std::uint64_t> OptionNumber(std::string_view text, std::uint64_t max);
 
 // True when the command line asks for a module bus (it names --bus).
 bool AsksForBus(const std::vector<std::string_view>& args);

@@ -7,7 +7,9 @@
 #include <algorithm>
 #include <charconv>
 #include <cstdint>
+#include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iostream>
 #include <memory>
 #include <optional>
@@ -19,6 +21,8 @@
 #include "sim/bus_line.h"
 #include "sim/bus_options.h"
 #include "sim/device_profiles.h"
+#include "sim/file_panel.h"
+#include "sim/panel_options.h"
 #include "sim/pty_line.h"
 #include "sim/real_time_driver.h"
 #include "sim/sim_device.h"
@@ -31,6 +35,8 @@ using namespace quillon::sim;
 constexpr std::string_view kUsage =
     "usage: quillon-sim --type T --port-link DIR/COMn [device options] [--log FILE] [--summary FILE]\n"
     "       quillon-sim --bus KIND [--module ADDR:TYPE[:FIELD...] ...] --port-link DIR/COMn [--summary FILE]  (see the end)\n"
+    "       quillon-sim --panel --file NAME [--file NAME ...] [panel options] --port-link DIR/COMn [--summary FILE]\n"
+    "                   (see the end)\n"
     "\n"
     "Plays the boot loader of device type T behind a pseudo-terminal and makes DIR/COMn\n"
     "(n = 1 to 256) a symbolic link to it, so an updater started with QUILLON_PORTS_DIR=DIR\n"
@@ -193,10 +199,12 @@ void WriteLog(std::ostream& out, const std::vector<LogEntry>& log) {
   }
 }
 
-// Publishes a pseudo-terminal at portLink and serves peer on it until a stop signal or the end
-// of the line; end tells why it ended. Returns 0, or the exit code of a failed start.
+// Publishes a pseudo-terminal at portLink and serves peer on it until a stop signal, a stop
+// request or the end of the line; end tells why it ended. serving, when given, gets the driver
+// before the session starts (a peer that ends the session itself asks it to stop). Returns 0,
+// or the exit code of a failed start.
 int Serve(WirePeer& peer, const LineSetting& bootLine, const std::string& portLink, const std::string& announce,
-          RealTimeDriver::End& end) {
+          RealTimeDriver::End& end, const std::function<void(RealTimeDriver&)>& serving = {}) {
   // The stop signals are taken from a descriptor the serving loop watches, so the link is
   // removed and the results written whenever the program is stopped.
   sigset_t stopSignals;
@@ -224,6 +232,7 @@ int Serve(WirePeer& peer, const LineSetting& bootLine, const std::string& portLi
   line->SetDeviceLine(bootLine);
   RealTimeDriver driver(*line, peer);
   driver.StopWhenReadable(signals);
+  if (serving) serving(driver);
   std::cerr << "quillon-sim: " << announce << " on " << portLink << " (" << line->SlavePath() << ")" << std::endl;
   end = driver.Run();
   line->Unpublish();
@@ -245,12 +254,17 @@ int WriteSummary(std::string summary, std::ofstream& summaryFile, const std::str
   return 0;
 }
 
-// quillon-sim --bus: a whole module bus behind the pseudo-terminal.
-int RunBus(const std::vector<std::string_view>& args) {
-  std::string portLink;
-  std::string summaryPath;
-  std::vector<std::string> busArgs;
-  std::string error;
+// What every serving mode (a bus, a panel) reads itself: where the port's link goes and where
+// the summary goes. The rest of the command line is the mode's own.
+struct ServingOptions {
+  std::string PortLink;
+  std::string SummaryPath;
+  std::vector<std::string> ModeArgs;
+  std::ofstream SummaryFile;
+};
+
+// Splits a serving mode's command line. 0, or the exit code of a bad option.
+int TakeServingOptions(const std::vector<std::string_view>& args, ServingOptions& options) {
   for (std::size_t i = 0; i < args.size(); ++i) {
     std::string_view name = args[i];
     std::optional<std::string_view> value;
@@ -259,36 +273,84 @@ int RunBus(const std::vector<std::string_view>& args) {
       name = name.substr(0, equals);
     }
     if (name != "--port-link" && name != "--summary") {
-      busArgs.emplace_back(args[i]);
+      options.ModeArgs.emplace_back(args[i]);
       continue;
     }
     if (!value) {
       if (i + 1 >= args.size()) return Fail(std::string{name} + " needs a value (see --help)");
       value = args[++i];
     }
-    std::string& target = name == "--port-link" ? portLink : summaryPath;
+    std::string& target = name == "--port-link" ? options.PortLink : options.SummaryPath;
     if (value->empty() || value->size() > kMaxPathLength) return Fail(std::string{name} + ": bad value (see --help)");
     if (!target.empty()) return Fail(std::string{name} + " given twice (see --help)");
     target = std::string{*value};
   }
-  if (portLink.empty()) return Fail("--port-link is required (see --help)");
-  if (!GoodPortLink(portLink, error)) return Fail(error + " (see --help)");
+  std::string error;
+  if (options.PortLink.empty()) return Fail("--port-link is required (see --help)");
+  if (!GoodPortLink(options.PortLink, error)) return Fail(error + " (see --help)");
+  return 0;
+}
+
+// Opens the summary file, when one is asked for, before the session: a bad path is found
+// then, not after. 0, or the exit code.
+int OpenSummary(ServingOptions& options) {
+  if (options.SummaryPath.empty()) return 0;
+  options.SummaryFile.open(options.SummaryPath, std::ios::binary | std::ios::trunc);
+  return options.SummaryFile ? 0 : Fail("cannot write the summary file " + options.SummaryPath);
+}
+
+// quillon-sim --bus: a whole module bus behind the pseudo-terminal.
+int RunBus(const std::vector<std::string_view>& args) {
+  ServingOptions options;
+  if (const int bad = TakeServingOptions(args, options); bad != 0) return bad;
+  std::string error;
   BusLineSetup setup;
-  if (!ParseBusOptions(busArgs, setup, error)) return Fail(error + " (see --help)");
+  if (!ParseBusOptions(options.ModeArgs, setup, error)) return Fail(error + " (see --help)");
   std::unique_ptr<BusLine> bus = BusLine::Make(setup, error);
   if (!bus) return Fail(error);
-  std::ofstream summaryFile;
-  if (!summaryPath.empty()) {
-    summaryFile.open(summaryPath, std::ios::binary | std::ios::trunc);
-    if (!summaryFile) return Fail("cannot write the summary file " + summaryPath);
-  }
+  if (const int bad = OpenSummary(options); bad != 0) return bad;
   RealTimeDriver::End end = RealTimeDriver::End::Failed;
   const std::string announce = std::string{BusKindName(setup.Kind)} + " bus of " + std::to_string(setup.Modules.size()) +
                                (setup.Modules.size() == 1 ? " module" : " modules");
-  if (const int failed = Serve(*bus, kBusLine, portLink, announce, end); failed != 0) return failed;
+  if (const int failed = Serve(*bus, kBusLine, options.PortLink, announce, end); failed != 0) return failed;
   int code = 0;
   if (end == RealTimeDriver::End::Failed) code = Fail("the pseudo-terminal failed", 1);
-  if (const int written = WriteSummary(bus->SummaryJson(), summaryFile, summaryPath); written != 0) code = written;
+  if (const int written = WriteSummary(bus->SummaryJson(), options.SummaryFile, options.SummaryPath); written != 0)
+    code = written;
+  return code;
+}
+
+// quillon-sim --panel: a control panel reading files from the updater's file server. It ends
+// by itself when every file is finished.
+int RunPanel(const std::vector<std::string_view>& args) {
+  ServingOptions options;
+  if (const int bad = TakeServingOptions(args, options); bad != 0) return bad;
+  std::string error;
+  FilePanelSetup setup;
+  std::string saveDir;
+  if (!ParsePanelOptions(options.ModeArgs, setup, saveDir, error)) return Fail(error + " (see --help)");
+  std::unique_ptr<FilePanel> panel = FilePanel::Make(setup, error);
+  if (!panel) return Fail(error + " (see --help)");
+  if (!saveDir.empty()) {
+    std::error_code made;
+    std::filesystem::create_directories(saveDir, made);
+    if (!std::filesystem::is_directory(saveDir, made)) return Fail("cannot make the folder " + saveDir);
+  }
+  if (const int bad = OpenSummary(options); bad != 0) return bad;
+  RealTimeDriver::End end = RealTimeDriver::End::Failed;
+  const std::string announce =
+      "panel reading " + std::to_string(setup.Files.size()) + (setup.Files.size() == 1 ? " file" : " files");
+  const int failed = Serve(*panel, kPanelLine, options.PortLink, announce, end, [&panel](RealTimeDriver& driver) {
+    panel->OnDone = [&driver] { driver.RequestStop(); };
+  });
+  // The driver is gone: nothing may reach it any more.
+  panel->OnDone = nullptr;
+  if (failed != 0) return failed;
+  int code = panel->AllComplete() ? 0 : 4;
+  if (end == RealTimeDriver::End::Failed) code = Fail("the pseudo-terminal failed", 1);
+  if (!saveDir.empty() && !SaveReceivedFiles(*panel, saveDir)) code = Fail("cannot write every file into " + saveDir, 1);
+  if (const int written = WriteSummary(panel->SummaryJson(), options.SummaryFile, options.SummaryPath); written != 0)
+    code = written;
   return code;
 }
 
@@ -299,6 +361,7 @@ int main(int argc, char** argv) {
   const bool help = std::find(args.begin(), args.end(), "--help") != args.end() ||
                     std::find(args.begin(), args.end(), "-h") != args.end();
   if (!help && AsksForBus(args)) return RunBus(args);
+  if (!help && AsksForPanel(args)) return RunPanel(args);
   Options options;
   std::string error;
   const bool parsed = ParseOptions(args, options, error);
@@ -307,6 +370,7 @@ int main(int argc, char** argv) {
     if (!DeviceOptionsUsage().empty() && DeviceOptionsUsage().back() != '\n') std::cout << '\n';
     std::cout << "\nDevice types, by what their application does to enter the boot loader:\n" << EntryFamiliesText();
     std::cout << "\n" << BusOptionsUsage();
+    std::cout << "\n" << PanelOptionsUsage();
     return 0;
   }
   if (!parsed) return Fail(error + " (see --help)");

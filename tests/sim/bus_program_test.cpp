@@ -1,9 +1,6 @@
 // quillon-sim --bus: a module bus behind a pseudo-terminal, published as COMn, answering the
 // updater's frames in real time and writing its summary when stopped.
-#include <fcntl.h>
 #include <poll.h>
-#include <spawn.h>
-#include <sys/wait.h>
 
 #include <gtest/gtest.h>
 
@@ -16,27 +13,13 @@
 #include "link/port_registry.h"
 #include "link/posix_serial.h"
 #include "protocol/frame_codec.h"
+#include "sim/real_time_pump.h"
 #include "support/test_support.h"
 
 namespace quillon {
 namespace {
 
-class RealTimePump final : public EventPump {
- public:
-  std::uint32_t TickCount() override {
-    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start_);
-    return static_cast<std::uint32_t>(static_cast<std::uint64_t>(ms.count()) & 0xFFFFFFFFu);
-  }
-  void ProcessMessages() override {}
-  void WaitReadable(int fd, std::uint32_t ms) override {
-    pollfd watch{fd, POLLIN, 0};
-    ::poll(&watch, fd >= 0 ? 1 : 0, static_cast<int>(std::min<std::uint32_t>(ms, 60000)));
-  }
-  void Sleep(std::uint32_t ms) override { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
-
- private:
-  std::chrono::steady_clock::time_point start_ = std::chrono::steady_clock::now();
-};
+using test::RealTimePump;
 
 std::string Slurp(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
@@ -45,32 +28,8 @@ std::string Slurp(const std::filesystem::path& path) {
   return text.str();
 }
 
-// Runs quillon-sim with args to its end; exit code and standard output and error.
-struct Outcome {
-  int Code = -1;
-  std::string Out;
-};
-Outcome RunSim(const std::vector<std::string>& args, const std::filesystem::path& dir) {
-  std::vector<std::string> all = {std::string(QUILLON_BIN_DIR) + "/quillon-sim"};
-  all.insert(all.end(), args.begin(), args.end());
-  std::vector<char*> argv;
-  for (auto& a : all) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  const std::string outPath = (dir / "run.out").string();
-  posix_spawn_file_actions_t files;
-  posix_spawn_file_actions_init(&files);
-  posix_spawn_file_actions_addopen(&files, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  posix_spawn_file_actions_addopen(&files, 2, outPath.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
-  pid_t pid = -1;
-  Outcome outcome;
-  if (posix_spawn(&pid, argv[0], &files, nullptr, argv.data(), environ) == 0) {
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    outcome.Code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  }
-  posix_spawn_file_actions_destroy(&files);
-  outcome.Out = Slurp(outPath);
-  return outcome;
+test::SimRun RunSim(const std::vector<std::string>& args, const std::filesystem::path& dir) {
+  return test::RunSimToEnd(QUILLON_BIN_DIR, args, dir);
 }
 
 // The bus on a pseudo-terminal: the updater opens COM7 at 38400, its keypad-bus frames get
@@ -131,7 +90,7 @@ TEST(BusProgram, ServesAKeypadBusOnAPseudoTerminal) {
 // message, before any link is made.
 TEST(BusProgram, UsageAndBadOptions) {
   test::ScratchDir dir;
-  const Outcome help = RunSim({"--help"}, dir.Path());
+  const test::SimRun help = RunSim({"--help"}, dir.Path());
   EXPECT_EQ(help.Code, 0);
   for (const char* text : {"--bus KIND", "--module MODULE", "never-complete", "miss=N,N", "firmware=FILE"})
     EXPECT_NE(help.Out.find(text), std::string::npos) << text;
@@ -142,7 +101,7 @@ TEST(BusProgram, UsageAndBadOptions) {
            {"--bus", "keypad", "--module", "5:159:speed=9", "--port-link", link},
            {"--bus", "keypad", "--port-link", dir / "ports/COM0"},
            {"--bus", "keypad"}}) {
-    const Outcome bad = RunSim(args, dir.Path());
+    const test::SimRun bad = RunSim(args, dir.Path());
     EXPECT_EQ(bad.Code, 2) << args[1];
     EXPECT_EQ(bad.Out.rfind("quillon-sim: ", 0), 0u) << bad.Out;
     EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(link)));

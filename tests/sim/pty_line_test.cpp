@@ -31,6 +31,7 @@
 #include "link/posix_serial.h"
 #include "sim/device_profiles.h"
 #include "sim/real_time_driver.h"
+#include "sim/real_time_pump.h"
 #include "support/test_support.h"
 
 namespace quillon::sim {
@@ -43,23 +44,7 @@ constexpr int kPatienceMs = 5000;
 // The byte that makes the test device drop off the line.
 constexpr std::uint8_t kHangUpByte = 0x04;
 
-// Real time for the updater's port, without a window system.
-class RealTimePump final : public EventPump {
- public:
-  std::uint32_t TickCount() override {
-    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start_);
-    return static_cast<std::uint32_t>(static_cast<std::uint64_t>(ms.count()) & 0xFFFFFFFFu);
-  }
-  void ProcessMessages() override {}
-  void WaitReadable(int fd, std::uint32_t ms) override {
-    pollfd watch{fd, POLLIN, 0};
-    ::poll(&watch, fd >= 0 ? 1 : 0, static_cast<int>(std::min<std::uint32_t>(ms, 60000)));
-  }
-  void Sleep(std::uint32_t ms) override { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
-
- private:
-  std::chrono::steady_clock::time_point start_ = std::chrono::steady_clock::now();
-};
+using test::RealTimePump;
 
 // The updater's port, with its descriptor in view.
 class HostPort final : public PosixSerialLink {

@@ -152,6 +152,14 @@ class SimProcess {
   int pid_ = -1;
 };
 
+// quillon-sim (from binDir) run with args to its end: its exit code (-1 when it did not end
+// normally) and what it wrote to standard output and error, kept in a file in dir.
+struct SimRun {
+  int Code = -1;
+  std::string Out;
+};
+SimRun RunSimToEnd(const std::string& binDir, const std::vector<std::string>& args, const std::filesystem::path& dir);
+
 // Waits up to five seconds for the simulator's port link to appear.
 bool WaitForLink(const std::filesystem::path& link);
 
