@@ -133,12 +133,14 @@ TEST(FileServerJig, ThePanelReadsItsFilesAndSigtermEndsTheServerWithSix) {
   jig.Put("first.gcd", first);
   jig.Put("second.gcd", second);
   test::WriteFile(jig.Served("../secret.gcd"), Counting(100, 1));
-  ASSERT_TRUE(jig.StartPanel({"first.gcd", "second.gcd", "../secret.gcd", "missing.gcd"}));
+  jig.Put("large.gcd", Counting(1 << 20, 3));
+  ASSERT_TRUE(jig.StartPanel({"first.gcd", "second.gcd", "../secret.gcd", "missing.gcd", "large.gcd"}));
   ASSERT_TRUE(jig.StartServer());
-  // The panel writes its summary when it has finished every file.
-  const bool finished =
-      FileServerJig::WaitUntil([&jig] { return !ReadOr(jig.SummaryPath()).empty(); }, 60);
-  EXPECT_TRUE(finished) << jig.Output();
+  // The signal comes while the panel reads its last file (a panel that leaves ends the server
+  // on its own, as another test shows).
+  const bool reading = FileServerJig::WaitUntil(
+      [&jig] { return jig.Output().find("large.gcd  1048576 bytes") != std::string::npos; }, 60);
+  EXPECT_TRUE(reading) << jig.Output();
   EXPECT_FALSE(jig.Ended()) << "the server ended by itself:\n" << jig.Output();
   const auto signalled = std::chrono::steady_clock::now();
   jig.Signal(SIGTERM);
@@ -148,7 +150,7 @@ TEST(FileServerJig, ThePanelReadsItsFilesAndSigtermEndsTheServerWithSix) {
   EXPECT_EQ(code, 6) << jig.Output();
   EXPECT_LT(stoppedIn, 2000) << jig.Output();
   std::cout << "SIGTERM to exit: " << stoppedIn << " ms\n";
-  EXPECT_EQ(jig.StopPanel(), 4);  // two of its files could not be read
+  EXPECT_EQ(jig.StopPanel(), 4);  // three of its files could not be read
 
   EXPECT_EQ(ReadOr(jig.Saved("first.gcd")), first);
   EXPECT_EQ(ReadOr(jig.Saved("second.gcd")), second);
@@ -157,9 +159,9 @@ TEST(FileServerJig, ThePanelReadsItsFilesAndSigtermEndsTheServerWithSix) {
   // Each line as it is shown, each file's status word with it, its progress at the end.
   const std::string output = jig.Output();
   for (const std::string line : {"File server for updating MERIDAN 2 expanders\n", "first.gcd\n",
-                                  "first.gcd  3000 bytes\n", "first.gcd  100% of 3000 bytes\n",
-                                  "second.gcd  100% of  700 bytes\n", "../secret.gcd  not found\n",
-                                  "missing.gcd  not found\n", "Run interrupted by SIGTERM"})
+                                  "first.gcd  3000 bytes\n", "first.gcd  100% of    3000 bytes\n",
+                                  "second.gcd  100% of     700 bytes\n", "../secret.gcd  not found\n",
+                                  "missing.gcd  not found\n", "large.gcd\n", "Run interrupted by SIGTERM"})
     EXPECT_NE(output.find(line), std::string::npos) << line << "\n" << output;
 }
 

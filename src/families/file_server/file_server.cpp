@@ -135,14 +135,14 @@ ServedFile* FileServer::FindOrLoad(const std::string& name, bool isNew) {
     case ServedFolder::ReadResult::TooLarge:
       slot.Status = ServedFileStatus::TooLarge;
       slot.Data.clear();
-      BoardStatus(ctx_, kNoSpace, 4, 0);
       break;
     case ServedFolder::ReadResult::Unreadable:
       slot.Status = ServedFileStatus::NotFound;
       slot.Data.clear();
-      BoardStatus(ctx_, kNotFound, 4, 0);
       break;
   }
+  // A new name shows its status with its line anyway.
+  if (!isNew && slot.Status != ServedFileStatus::Loaded) ShowSlotStatus(slot);
   return &slot;
 }
 
@@ -239,6 +239,8 @@ FileServerEnd RunFileServer(Context& ctx, FileServerWindow& window, ServedFolder
     // panel costs next to no processor time.
     if (collected.empty() && !ctx.TimedOut) IspIdle(ctx, kIdleSliceMs);
   }
+  // A signal or a lost port noticed during the last wait is said on the board now.
+  IspTick(ctx);
   if (end == FileServerEnd::Stopped && ctx.PortLostSeen) end = FileServerEnd::PortLost;
   window.RestoreAfterFileServer();
   return end;
