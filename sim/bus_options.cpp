@@ -14,8 +14,6 @@ constexpr std::uintmax_t kMaxImage = 16u * 1024u * 1024u;
 constexpr std::size_t kMaxModules = 1024;
 constexpr std::uint32_t kMaxReplyDelayUs = 50000;
 
-std::optional<std::uint64_t> Number(std::string_view text, std::uint64_t max) { return OptionNumber(text, max); }
-
 std::optional<double> Rate(std::string_view text) {
   double value = 0;
   const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
@@ -84,9 +82,9 @@ bool ParseModuleOption(std::string_view text, BusModuleSetup& module, std::strin
     text.remove_prefix(colon + 1);
   }
   if (fields.size() < 2) return bad("ADDR:TYPE is required");
-  const auto address = Number(fields[0], 0xFFFF);
+  const auto address = OptionNumber(fields[0], 0xFFFF);
   if (!address) return bad("address must be a number");
-  const auto type = Number(fields[1], 0xFFFF);
+  const auto type = OptionNumber(fields[1], 0xFFFF);
   if (!type || *type == 0) return bad("type must be 1 to 65535");
   module.Address = static_cast<std::uint16_t>(*address);
   module.Type = static_cast<std::uint16_t>(*type);
@@ -103,7 +101,7 @@ bool ParseModuleOption(std::string_view text, BusModuleSetup& module, std::strin
     } else if (name == "version" && hasValue) {
       module.Version = std::string{value};
     } else if (name == "lang" && hasValue) {
-      const auto language = Number(value, 255);
+      const auto language = OptionNumber(value, 255);
       if (!language) return bad("lang must be 0 to 255");
       module.Language = static_cast<std::uint8_t>(*language);
     } else if (name == "kind" && hasValue) {
@@ -113,14 +111,14 @@ bool ParseModuleOption(std::string_view text, BusModuleSetup& module, std::strin
       std::string_view list = value;
       while (true) {
         const std::size_t comma = list.find(',');
-        const auto block = Number(list.substr(0, comma), 0xFFFF);
+        const auto block = OptionNumber(list.substr(0, comma), 0xFFFF);
         if (!block) return bad("miss wants block numbers separated by commas");
         module.MissBlocks.insert(static_cast<std::uint32_t>(*block));
         if (comma == std::string_view::npos) break;
         list.remove_prefix(comma + 1);
       }
     } else if (name == "stuck" && hasValue) {
-      const auto offset = Number(value, kMaxImage);
+      const auto offset = OptionNumber(value, kMaxImage);
       if (!offset) return bad("stuck wants a memory offset");
       module.StuckCellAt = static_cast<std::int64_t>(*offset);
     } else if (name == "miss-rate" && hasValue) {
@@ -182,14 +180,14 @@ bool ParseBusOptions(const std::vector<std::string>& args, BusLineSetup& setup, 
       if (!ParseModuleOption(*value, module, error)) return false;
       setup.Modules.push_back(std::move(module));
     } else if (name == "--reply-delay-us") {
-      const auto us = Number(*value, kMaxReplyDelayUs);
+      const auto us = OptionNumber(*value, kMaxReplyDelayUs);
       if (!us) {
         error = "bad --reply-delay-us '" + std::string{*value} + "' (0 to 50000)";
         return false;
       }
       setup.ReplyDelayUs = static_cast<std::uint32_t>(*us);
     } else {
-      const auto seed = Number(*value, UINT64_MAX);
+      const auto seed = OptionNumber(*value, UINT64_MAX);
       if (!seed) {
         error = "bad --seed '" + std::string{*value} + "'";
         return false;

@@ -249,10 +249,8 @@ void FilePanel::Finish(DeviceEnd& line, PanelOutcome outcome, std::uint64_t atUs
   offset_ = 0;
   deadlineUs_.reset();
   if (!Done()) return Ask(line, atUs);
-  if (!doneCalled_) {
-    doneCalled_ = true;
-    if (OnDone) OnDone();
-  }
+  // Nothing is finished once every file is: this comes once.
+  if (OnDone) OnDone();
 }
 
 void FilePanel::NoteSaved(std::size_t index, std::string text) {

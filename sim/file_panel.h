@@ -180,7 +180,6 @@ class FilePanel final : public WirePeer {
   std::optional<std::uint64_t> deadlineUs_;
   int frames_ = 0;
   int ignored_ = 0;
-  bool doneCalled_ = false;
 };
 
 // A name the panel's file may be saved under in a folder: not empty, no "/", "\" or 00 byte,

@@ -347,7 +347,9 @@ TEST(FilePanel, NotFoundAndHeaderOnlyAnswers) {
 // good answer behind it is taken, with no retry.
 TEST(FilePanel, PassesOverAnswersThatDoNotBelong) {
   const std::string file = FileBytes(1000);
-  std::string badCrc = BuildFrameD(AnswerPayload(224, 1000, file.substr(224, 224)));
+  // Bytes that are not the file's: taken in, they would show in what the panel received.
+  const std::string other = FileBytes(300, 99);
+  std::string badCrc = BuildFrameD(AnswerPayload(224, 1000, other.substr(0, 224)));
   badCrc[100] = static_cast<char>(badCrc[100] ^ 0x40);
   struct Case {
     const char* What;
@@ -356,11 +358,11 @@ TEST(FilePanel, PassesOverAnswersThatDoNotBelong) {
   };
   const std::vector<Case> cases = {
       {"bad CRC", badCrc, true},
-      {"no FD", BuildFrameD("\xFE" + AnswerPayload(224, 1000, file.substr(224, 224)).substr(1)), false},
-      {"another offset", BuildFrameD(AnswerPayload(0, 1000, file.substr(0, 224))), false},
-      {"short data", BuildFrameD(AnswerPayload(224, 1000, file.substr(224, 100))), false},
-      {"long data", BuildFrameD(AnswerPayload(224, 1000, file.substr(224, 225))), false},
-      {"data past the size", BuildFrameD(AnswerPayload(224, 300, file.substr(224, 224))), false},
+      {"no FD", BuildFrameD("\xFE" + AnswerPayload(224, 1000, other.substr(0, 224)).substr(1)), false},
+      {"another offset", BuildFrameD(AnswerPayload(0, 1000, other.substr(0, 224))), false},
+      {"short data", BuildFrameD(AnswerPayload(224, 1000, other.substr(0, 100))), false},
+      {"long data", BuildFrameD(AnswerPayload(224, 1000, other.substr(0, 225))), false},
+      {"data past the size", BuildFrameD(AnswerPayload(224, 300, other.substr(0, 224))), false},
       {"too short", BuildFrameD(std::string("\xFD\x00\x00\x00\xE0", 5)), false},
       {"one byte", BuildFrameD("\xFD"), false},
   };
@@ -375,6 +377,7 @@ TEST(FilePanel, PassesOverAnswersThatDoNotBelong) {
     ASSERT_TRUE(bench.Panel->Done()) << c.What;
     EXPECT_EQ(bench.File(0).Outcome, PanelOutcome::Complete) << c.What;
     EXPECT_TRUE(bench.File(0).Received == file) << c.What;
+    EXPECT_EQ(bench.File(0).Requests, 5) << c.What;
     EXPECT_EQ(bench.File(0).Retries, 0) << c.What;
     EXPECT_EQ(bench.Panel->BadFrames(), c.BadCrc ? 1 : 0) << c.What;
     EXPECT_EQ(bench.Panel->Ignored(), c.BadCrc ? 0 : 1) << c.What;
