@@ -57,6 +57,21 @@ long RssKiB(int pid) {
   return -1;
 }
 
+// Processor time the process has used so far, in seconds; negative when it is gone.
+double CpuSeconds(int pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string text;
+  std::getline(stat, text);
+  const std::size_t close = text.rfind(')');
+  if (close == std::string::npos) return -1;
+  std::istringstream fields(text.substr(close + 2));
+  std::string field;
+  double ticks = 0;
+  for (int i = 3; i <= 15 && fields >> field; ++i)
+    if (i == 14 || i == 15) ticks += std::stod(field);
+  return ticks / static_cast<double>(::sysconf(_SC_CLK_TCK));
+}
+
 // One server and one panel in a scratch folder.
 class Session {
  public:
@@ -134,7 +149,16 @@ int main() {
     Clock::time_point first{};
     WaitUntil([&] { return s.Output().find("data.gcd\n") != std::string::npos; }, 60);
     first = Clock::now();
-    const bool done = WaitUntil([&] { return s.PanelDone(); }, 600);
+    const double cpuBefore = CpuSeconds(s.ServerPid());
+    double cpuAfter = cpuBefore;
+    // The processor time is read while the panel still reads, just before its last piece.
+    const bool done = WaitUntil(
+        [&] {
+          if (s.PanelDone()) return true;
+          if (const double now = CpuSeconds(s.ServerPid()); now >= 0) cpuAfter = now;
+          return false;
+        },
+        600);
     const double seconds = std::chrono::duration<double>(Clock::now() - first).count();
     const std::string summary = Read(s.Served() / "../summary.json");
     s.Stop();
@@ -150,7 +174,10 @@ int main() {
               << replies / seconds << " replies/s, " << kSize / seconds / 1024.0 << " KiB/s of file\n"
               << "  wire bound (requests and replies at 115200 bit/s): " << bound << " s, "
               << replies / bound << " replies/s; measured / bound = " << std::setprecision(3) << seconds / bound
-              << std::setprecision(1) << "\n";
+              << std::setprecision(1) << "\n"
+              << "  the updater's processor time meanwhile: " << std::setprecision(2) << cpuAfter - cpuBefore
+              << " s, " << 100.0 * (cpuAfter - cpuBefore) / seconds << " % of the wall time" << std::setprecision(1)
+              << "\n";
     if (!done || summary.find("\"complete\"") == std::string::npos) {
       std::cout << "  the read did not complete: " << summary << "\n";
       ok = false;

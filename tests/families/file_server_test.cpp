@@ -13,6 +13,8 @@
 #include <vector>
 
 #include "link/posix_folder.h"
+#include "protocol/isp.h"
+#include "sim/file_panel.h"
 #include "protocol/isp_test_support.h"
 #include "tools/sample/sample_image.h"
 #include "support/test_support.h"
@@ -317,6 +319,22 @@ TEST(FileServer, MemoryThatRunsOutIsNoReply) {
   EXPECT_FALSE(server.Answer(Request(0, 224, "exp.gcd")).has_value());
   EXPECT_TRUE(server.OutOfMemory());
   for (const ServedFile& slot : h.Ctx.FileServerCache.Slots) EXPECT_TRUE(slot.Name.empty());
+}
+
+TEST(FileServer, MemoryThatRunsOutStopsTheServerWithAMessage) {
+  isp_test::WireBench b(166, 115200);
+  b.Ctx.Options.Meridan2Expanders = true;
+  b.Ctx.Dialogs = &b.H.Dialogs;
+  StarvedFolder folder;
+  FileServerWindow window;
+  b.Wire.DeviceSend(sim::PanelRequestFrame(0, 224, "exp.gcd"), b.Clock.NowUs() + 20000);
+  // A backstop: a server that went on serving would be stopped after a minute.
+  b.Clock.After(60000, [&b] { IspStop(b.Ctx); });
+  EXPECT_EQ(RunFileServer(b.Ctx, window, folder), FileServerEnd::OutOfMemory);
+  EXPECT_EQ(b.H.Dialogs.Messages, std::vector<std::string>{"Not enough RAM available."});
+  EXPECT_TRUE(b.Ctx.TimedOut);
+  EXPECT_LT(b.NowMs(), 1000u);
+  EXPECT_EQ(b.Wire.HostSent(), "");  // no reply went out
 }
 
 TEST(FileServer, SizeDigitsAndPlainNames) {
