@@ -1,5 +1,6 @@
 #include "sim/bus_options.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cstdint>
 #include <fstream>
@@ -135,40 +136,51 @@ bool ParseModuleOption(std::string_view text, BusModuleSetup& module, std::strin
   return true;
 }
 
+bool TakeModeOption(const std::vector<std::string>& args, std::size_t& i, std::initializer_list<std::string_view> known,
+                    std::string_view mode, std::string_view& name, std::string_view& value, std::string& error) {
+  name = args[i];
+  std::optional<std::string_view> inlineValue;
+  if (const auto equals = name.find('='); name.starts_with("--") && equals != std::string_view::npos) {
+    inlineValue = name.substr(equals + 1);
+    name = name.substr(0, equals);
+  }
+  if (std::find(known.begin(), known.end(), name) == known.end()) {
+    error = "unknown option '" + args[i] + "' in " + std::string{mode} + " mode";
+    return false;
+  }
+  if (inlineValue) {
+    value = *inlineValue;
+    return true;
+  }
+  if (i + 1 >= args.size()) {
+    error = std::string{name} + " needs a value";
+    return false;
+  }
+  value = args[++i];
+  return true;
+}
+
 bool ParseBusOptions(const std::vector<std::string>& args, BusLineSetup& setup, std::string& error) {
   bool busGiven = false;
   for (std::size_t i = 0; i < args.size(); ++i) {
-    std::string_view name = args[i];
-    std::optional<std::string_view> value;
-    if (const auto equals = name.find('='); name.starts_with("--") && equals != std::string_view::npos) {
-      value = name.substr(equals + 1);
-      name = name.substr(0, equals);
-    }
-    if (name != "--bus" && name != "--module" && name != "--reply-delay-us" && name != "--seed") {
-      error = "unknown option '" + args[i] + "' in bus mode";
+    std::string_view name;
+    std::string_view value;
+    if (!TakeModeOption(args, i, {"--bus", "--module", "--reply-delay-us", "--seed"}, "bus", name, value, error))
       return false;
-    }
-    if (!value) {
-      if (i + 1 >= args.size()) {
-        error = std::string{name} + " needs a value";
-        return false;
-      }
-      value = args[++i];
-    }
     if (name == "--bus") {
       if (busGiven) {
         error = "--bus given twice";
         return false;
       }
       busGiven = true;
-      if (*value == "keypad") {
+      if (value == "keypad") {
         setup.Kind = BusKind::Keypad;
-      } else if (*value == "reader") {
+      } else if (value == "reader") {
         setup.Kind = BusKind::Reader;
-      } else if (*value == "expander") {
+      } else if (value == "expander") {
         setup.Kind = BusKind::Expander;
       } else {
-        error = "bad bus '" + std::string{*value} + "' (keypad, reader or expander)";
+        error = "bad bus '" + std::string{value} + "' (keypad, reader or expander)";
         return false;
       }
     } else if (name == "--module") {
@@ -177,19 +189,19 @@ bool ParseBusOptions(const std::vector<std::string>& args, BusLineSetup& setup, 
         return false;
       }
       BusModuleSetup module;
-      if (!ParseModuleOption(*value, module, error)) return false;
+      if (!ParseModuleOption(value, module, error)) return false;
       setup.Modules.push_back(std::move(module));
     } else if (name == "--reply-delay-us") {
-      const auto us = OptionNumber(*value, kMaxReplyDelayUs);
+      const auto us = OptionNumber(value, kMaxReplyDelayUs);
       if (!us) {
-        error = "bad --reply-delay-us '" + std::string{*value} + "' (0 to 50000)";
+        error = "bad --reply-delay-us '" + std::string{value} + "' (0 to 50000)";
         return false;
       }
       setup.ReplyDelayUs = static_cast<std::uint32_t>(*us);
     } else {
-      const auto seed = OptionNumber(*value, UINT64_MAX);
+      const auto seed = OptionNumber(value, UINT64_MAX);
       if (!seed) {
-        error = "bad --seed '" + std::string{*value} + "'";
+        error = "bad --seed '" + std::string{value} + "'";
         return false;
       }
       setup.Seed = *seed;

@@ -7,6 +7,8 @@
 #include <string_view>
 #include <vector>
 
+#include <initializer_list>
+
 #include "sim/bus_line.h"
 
 namespace quillon::sim {
@@ -14,6 +16,12 @@ namespace quillon::sim {
 // A whole number from 0 to max, decimal or 0x-prefixed hexadecimal; nothing else (the
 // numbers of every serving mode's options).
 std::optional<std::uint64_t> OptionNumber(std::string_view text, std::uint64_t max);
+
+// The option at args[i] of a serving mode's command line, one of known: its name, and its
+// value given as "--name=value" or as the next argument (i then moves on to it). False with
+// the reason in error for an option the mode does not know or one without its value.
+bool TakeModeOption(const std::vector<std::string>& args, std::size_t& i, std::initializer_list<std::string_view> known,
+                    std::string_view mode, std::string_view& name, std::string_view& value, std::string& error);
 
 // True when the command line asks for a module bus (it names --bus).
 bool AsksForBus(const std::vector<std::string_view>& args);

@@ -26,27 +26,14 @@ bool ParsePanelOptions(const std::vector<std::string>& args, FilePanelSetup& set
   for (std::size_t i = 0; i < args.size(); ++i) {
     std::string_view name = args[i];
     if (name == "--panel") continue;
-    std::optional<std::string_view> value;
-    if (const auto equals = name.find('='); name.starts_with("--") && equals != std::string_view::npos) {
-      value = name.substr(equals + 1);
-      name = name.substr(0, equals);
-    }
-    if (name != "--file" && name != "--piece" && name != "--timeout-ms" && name != "--retries" && name != "--wait-ms" &&
-        name != "--save-dir") {
-      error = "unknown option '" + args[i] + "' in panel mode";
+    std::string_view value;
+    if (!TakeModeOption(args, i, {"--file", "--piece", "--timeout-ms", "--retries", "--wait-ms", "--save-dir"}, "panel",
+                        name, value, error))
       return false;
-    }
-    if (!value) {
-      if (i + 1 >= args.size()) {
-        error = std::string{name} + " needs a value";
-        return false;
-      }
-      value = args[++i];
-    }
     const auto number = [&](std::uint64_t min, std::uint64_t max) -> std::optional<std::uint32_t> {
-      const auto n = OptionNumber(*value, max);
+      const auto n = OptionNumber(value, max);
       if (!n || *n < min) {
-        error = "bad " + std::string{name} + " '" + std::string{*value} + "' (" + std::to_string(min) + " to " +
+        error = "bad " + std::string{name} + " '" + std::string{value} + "' (" + std::to_string(min) + " to " +
                 std::to_string(max) + ")";
         return std::nullopt;
       }
@@ -57,13 +44,13 @@ bool ParsePanelOptions(const std::vector<std::string>& args, FilePanelSetup& set
         error = "more than 1024 files";
         return false;
       }
-      setup.Files.emplace_back(*value);
+      setup.Files.emplace_back(value);
     } else if (name == "--save-dir") {
-      if (value->empty() || !saveDir.empty()) {
-        error = value->empty() ? "--save-dir needs a value" : "--save-dir given twice";
+      if (value.empty() || !saveDir.empty()) {
+        error = value.empty() ? "--save-dir needs a value" : "--save-dir given twice";
         return false;
       }
-      saveDir = std::string{*value};
+      saveDir = std::string{value};
     } else {
       const std::uint64_t min = name == "--timeout-ms" ? 1 : 0;
       const std::uint64_t max = name == "--piece" ? UINT32_MAX : name == "--retries" ? kMaxRetries : kMaxWaitMs;

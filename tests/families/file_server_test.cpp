@@ -24,22 +24,16 @@ namespace {
 
 using test::Bytes;
 
-std::string High32(std::uint32_t v) {
-  std::string s;
-  for (int shift = 24; shift >= 0; shift -= 8) s.push_back(static_cast<char>((v >> shift) & 0xFFu));
-  return s;
-}
-
 // A request as the panel sends it: FD, offset, length, the name padded to 32 bytes.
 std::string Request(std::uint32_t offset, std::uint32_t length, std::string_view name) {
-  std::string r = "\xFD" + High32(offset) + High32(length);
+  std::string r = "\xFD" + test::BigEndian32(offset) + test::BigEndian32(length);
   r.append(name.substr(0, 32));
   r.resize(41, '\0');
   return r;
 }
 
 // The header of a reply: FD, the offset, the size.
-std::string Header(std::uint32_t offset, std::uint32_t size) { return "\xFD" + High32(offset) + High32(size); }
+std::string Header(std::uint32_t offset, std::uint32_t size) { return "\xFD" + test::BigEndian32(offset) + test::BigEndian32(size); }
 
 Bytes Counting(std::size_t n, std::uint8_t seed = 7) {
   Bytes b(n);

@@ -29,21 +29,9 @@ namespace {
 
 using sim::PanelOutcome;
 
-std::string Be32(std::uint32_t v) {
-  std::string out;
-  for (int shift = 24; shift >= 0; shift -= 8) out.push_back(static_cast<char>((v >> shift) & 0xFFu));
-  return out;
-}
-
-std::uint32_t Be32At(std::string_view s, std::size_t at) {
-  std::uint32_t v = 0;
-  for (std::size_t i = 0; i < 4; ++i) v = (v << 8) | static_cast<std::uint8_t>(s[at + i]);
-  return v;
-}
-
 // An answer payload: FD, the offset, the size, the data.
 std::string AnswerPayload(std::uint32_t offset, std::uint32_t size, std::string_view data = {}) {
-  return "\xFD" + Be32(offset) + Be32(size) + std::string{data};
+  return "\xFD" + test::BigEndian32(offset) + test::BigEndian32(size) + std::string{data};
 }
 
 // Bytes of a file, different at every offset so that a piece out of place shows.
@@ -124,7 +112,7 @@ struct PanelBench {
       const std::string request = pending_.substr(0, 41);
       pending_.erase(0, 41);
       EXPECT_EQ(static_cast<std::uint8_t>(request[0]), 0xFD);
-      SeenRequest seen{Be32At(request, 1), Be32At(request, 5), {}, Clock.NowUs()};
+      SeenRequest seen{test::BigEndian32At(request, 1), test::BigEndian32At(request, 5), {}, Clock.NowUs()};
       for (char c : request.substr(9))
         if (c != '\0') seen.Name.push_back(c);
       Seen.push_back(seen);
@@ -175,7 +163,7 @@ TEST(FilePanelFrames, RequestsAreTakenByTheServersReceiveSide) {
       {5, 1, longest + "cut", longest},
   };
   for (const Case& c : cases) {
-    const std::string payload = "\xFD" + Be32(c.Offset) + Be32(c.Length) + c.Sent;
+    const std::string payload = "\xFD" + test::BigEndian32(c.Offset) + test::BigEndian32(c.Length) + c.Sent;
     const std::string frame = sim::PanelRequestFrame(c.Offset, c.Length, c.Name);
     EXPECT_EQ(frame, BuildFrameD(payload)) << c.Name;
     EXPECT_EQ(frame.size(), kRequestFrame);

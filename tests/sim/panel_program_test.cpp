@@ -27,18 +27,6 @@ std::string Slurp(const std::filesystem::path& path) {
   return text.str();
 }
 
-std::string Be32(std::uint32_t v) {
-  std::string out;
-  for (int shift = 24; shift >= 0; shift -= 8) out.push_back(static_cast<char>((v >> shift) & 0xFFu));
-  return out;
-}
-
-std::uint32_t Be32At(std::string_view s, std::size_t at) {
-  std::uint32_t v = 0;
-  for (std::size_t i = 0; i < 4; ++i) v = (v << 8) | static_cast<std::uint8_t>(s[at + i]);
-  return v;
-}
-
 bool Gone(const std::string& link) { return !std::filesystem::exists(std::filesystem::symlink_status(link)); }
 
 // The panel reads a file in pieces from a small server on the updater's port, finds another
@@ -84,15 +72,15 @@ TEST(PanelProgram, ReadsFilesFromTheServerAndEnds) {
     pending.push_back(static_cast<char>(b));
     if (pending.size() < 41) continue;
     ++requests;
-    const std::uint32_t offset = Be32At(pending, 1);
-    const std::uint32_t length = Be32At(pending, 5);
+    const std::uint32_t offset = test::BigEndian32At(pending, 1);
+    const std::uint32_t length = test::BigEndian32At(pending, 5);
     std::string name;
     for (char c : pending.substr(9))
       if (c != '\0') name.push_back(c);
     pending.clear();
     const std::string& file = disk[name];
     const auto size = static_cast<std::uint32_t>(file.size());
-    std::string answer = "\xFD" + Be32(offset) + Be32(size);
+    std::string answer = "\xFD" + test::BigEndian32(offset) + test::BigEndian32(size);
     if (size != 0 && offset < size && length >= 1 && length <= 224 && length <= size - offset)
       answer += file.substr(offset, length);
     host.RSwrite(BuildFrameD(answer));

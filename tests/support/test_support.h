@@ -66,6 +66,10 @@ SplitCommandResult RunCommandSplit(const std::string& command);
 void WriteFile(const std::string& path, const Bytes& bytes);
 Bytes ReadFile(const std::string& path);
 
+// A 32-bit number as four bytes, most significant first, and back (bytes at at..at+3).
+std::string BigEndian32(std::uint32_t v);
+std::uint32_t BigEndian32At(std::string_view bytes, std::size_t at);
+
 class MemoryProgramFiles final : public ProgramFiles {
  public:
   Bytes Executable;
