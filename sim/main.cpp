@@ -5,7 +5,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <charconv>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
@@ -72,16 +71,9 @@ int Fail(std::string_view message, int code = 2) {
 
 // A whole number from 0 to max, decimal or 0x-prefixed hexadecimal; nothing else.
 std::optional<std::uint32_t> ParseNumber(std::string_view text, std::uint32_t max) {
-  int base = 10;
-  if (text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) {
-    base = 16;
-    text.remove_prefix(2);
-  }
-  if (text.empty() || text[0] == '+' || text[0] == '-') return std::nullopt;
-  std::uint32_t value = 0;
-  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value, base);
-  if (ec != std::errc{} || end != text.data() + text.size() || value > max) return std::nullopt;
-  return value;
+  const std::optional<std::uint64_t> value = OptionNumber(text, max);
+  if (!value) return std::nullopt;
+  return static_cast<std::uint32_t>(*value);
 }
 
 // True when the path ends in COM1 .. COM256; error says why not.
