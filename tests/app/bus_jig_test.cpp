@@ -48,12 +48,17 @@ class BusJig {
   }
   // Sent SIGTERM pauseSeconds after the output first holds seen.
   test::CommandResult RunAndStopAfter(const std::string& seen, const std::string& pauseSeconds) const {
-    const std::string out = dir_ / "out.txt";
-    return test::RunCommand(Environment() + bundle_ + " 7 FULLAUTO >" + out + " 2>&1 & p=$!; for i in $(seq 1200); do " +
-                                "grep -q '" + seen + "' " + out + " 2>/dev/null && break; sleep 0.05; done; sleep " +
-                                pauseSeconds + "; kill -TERM $p; ( sleep 20; kill -KILL $p ) >/dev/null 2>&1 & w=$!; " +
-                                "wait $p; s=$?; kill $w 2>/dev/null; cat " + out + "; exit $s",
-                            false);
+    return RunAndActAfter(seen, pauseSeconds, "kill -TERM $p");
+  }
+  // The bus goes away (its simulator is stopped, which takes its port away) pauseSeconds after
+  // the output first holds seen.
+  test::CommandResult RunAndUnplugAfter(const std::string& seen, const std::string& pauseSeconds) const {
+    return RunAndActAfter(seen, pauseSeconds, "kill -TERM " + std::to_string(sim_ ? sim_->Pid() : -1));
+  }
+  test::CommandResult RunAndActAfter(const std::string& seen, const std::string& pauseSeconds,
+                                     const std::string& action) const {
+    return test::RunAndActAfterOutput(Environment() + bundle_ + " 7 FULLAUTO", dir_ / "out.txt", seen, pauseSeconds,
+                                      action);
   }
   // Stops the bus and returns its summary.
   std::string StopAndSummary() {
@@ -125,6 +130,15 @@ TEST(BusJig, SignalDuringTheBroadcastUpdateEndsWithoutSuccess) {
   EXPECT_EQ(run.Output.find(" - updated"), std::string::npos) << run.Output;
   const std::string summary = jig.StopAndSummary();
   EXPECT_FALSE(HoldsNewImage(summary, 1)) << summary;
+}
+
+TEST(BusJig, ABusWhosePortGoesAwayDuringTheUpdateEndsWithoutSuccess) {
+  BusJig jig({"1:159", "2:159"});
+  ASSERT_EQ(jig.Error(), "");
+  const test::CommandResult run = jig.RunAndUnplugAfter("Erasing", "1");
+  EXPECT_TRUE(run.ExitCode == 3 || run.ExitCode == 4) << run.Output;
+  EXPECT_NE(run.Output.find("Port COM7 lost"), std::string::npos) << run.Output;
+  EXPECT_EQ(run.Output.find(" - updated"), std::string::npos) << run.Output;
 }
 
 }  // namespace

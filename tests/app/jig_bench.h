@@ -61,13 +61,8 @@ class JigBench {
   // signal at the latest. The output is the program's, standard error included.
   test::CommandResult RunAndStopAfter(const std::string& seen, const std::string& pauseSeconds,
                                       const std::string& args = "7 FULLAUTO") const {
-    const std::string out = Path("out.txt");
-    return test::RunCommand(
-        Environment() + bundle_ + " " + args + " >" + out + " 2>&1 & p=$!; for i in $(seq 600); do " + "grep -q '" +
-            seen + "' " + out + " 2>/dev/null && break; sleep 0.05; done; sleep " + pauseSeconds + "; " +
-            "kill -TERM $p; ( sleep 20; kill -KILL $p ) >/dev/null 2>&1 & w=$!; wait $p; s=$?; kill $w 2>/dev/null; " +
-            "cat " + out + "; exit $s",
-        false);
+    return test::RunAndActAfterOutput(Environment() + bundle_ + " " + args, Path("out.txt"), seen, pauseSeconds,
+                                      "kill -TERM $p");
   }
   // Ends the device (its exit code) and returns its summary.
   int StopDevice() { return sim_ ? sim_->Stop() : -1; }

@@ -43,6 +43,15 @@ ScratchDir::~ScratchDir() {
   std::filesystem::remove_all(path_, ignored);
 }
 
+CommandResult RunAndActAfterOutput(const std::string& command, const std::string& out, const std::string& seen,
+                                   const std::string& pauseSeconds, const std::string& action) {
+  return RunCommand(command + " >" + out + " 2>&1 & p=$!; for i in $(seq 1200); do grep -q '" + seen + "' " + out +
+                        " 2>/dev/null && break; sleep 0.05; done; sleep " + pauseSeconds + "; " + action +
+                        "; ( sleep 20; kill -KILL $p ) >/dev/null 2>&1 & w=$!; wait $p; s=$?; kill $w 2>/dev/null; cat " +
+                        out + "; exit $s",
+                    false);
+}
+
 std::string BigEndian32(std::uint32_t v) {
   std::string out;
   for (int shift = 24; shift >= 0; shift -= 8) out.push_back(static_cast<char>((v >> shift) & 0xFFu));

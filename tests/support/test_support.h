@@ -53,6 +53,14 @@ struct CommandResult {
 };
 CommandResult RunCommand(const std::string& command, bool withErrors = true);
 
+// Runs command (a program and its arguments, with any environment in front) in the
+// background with its output in the file out, and runs the shell command action pauseSeconds
+// after that output first holds seen (looked for every 50 ms for up to a minute); in action
+// "$p" is the program's process number. The program is killed 20 s after the action at the
+// latest. Its exit code and its output, standard error included.
+CommandResult RunAndActAfterOutput(const std::string& command, const std::string& out, const std::string& seen,
+                                   const std::string& pauseSeconds, const std::string& action);
+
 // Runs a shell command with no input; its exit code (-1 as above), standard output and
 // standard error, each on its own.
 struct SplitCommandResult {
@@ -151,6 +159,8 @@ class SimProcess {
   bool Started() const { return pid_ > 0; }
   // Ends the simulator as an operator would (it then writes its summary); its exit code.
   int Stop();
+  // Its process number while it runs (-1 before it started).
+  int Pid() const { return pid_; }
 
  private:
   int pid_ = -1;
