@@ -76,6 +76,10 @@ bool TakeReplyByte(Context& ctx, std::uint8_t& b);
 // over the serial port it reads at most one byte, de-frames it, then takes from the ring.
 bool LinkGetByte(Context& ctx, SerialLink& link, std::uint8_t& b);
 
+// Bytes the reply frame begun in the de-framer still needs before it is complete, as far as
+// its family's header tells (family D); 0 when no frame is begun or the family does not say.
+std::size_t ReplyFrameBytesMissing(const Context& ctx);
+
 // Empties every receive buffer (frame assembly, ring, hex buffer, HID bytes).
 void ClearReceiveState(Context& ctx);
 

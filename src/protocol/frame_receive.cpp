@@ -256,6 +256,15 @@ bool LinkGetByte(Context& ctx, SerialLink& link, std::uint8_t& b) {
   return TakeReplyByte(ctx, b);
 }
 
+std::size_t ReplyFrameBytesMissing(const Context& ctx) {
+  if (ReplyFamily(ctx) != FrameFamily::D || HidLinkActive(ctx)) return 0;
+  const std::string& f = ctx.RxFrame;
+  if (f.empty() || f[0] != '\0') return 0;
+  // 00, the length byte, the payload, four zero bytes and the four check bytes.
+  const std::size_t whole = f.size() >= 2 ? std::size_t{static_cast<std::uint8_t>(f[1])} + 10 : 11;
+  return whole > f.size() ? whole - f.size() : 0;
+}
+
 void ClearReceiveState(Context& ctx) {
   ctx.RxFrame.clear();
   ctx.RxCount = 0;

@@ -264,6 +264,27 @@ TEST(FrameReceiveTest, Crc32RepliesAreWholeWhenServingExpanderFiles) {
   EXPECT_EQ(Received(ctx, BuildFrameD(Bytes("FF 2B 4F 4B"))), "2B 4F 4B");
 }
 
+TEST(FrameReceiveTest, ACrc32FrameBegunTellsWhatItStillNeeds) {
+  Context ctx;
+  ReceiverFor(ctx, 166);
+  ctx.ExpectFfEcho = false;
+  ctx.Options.Meridan2Expanders = true;
+  const std::string frame = BuildFrameD(std::string(41, '\x5A'));  // 51 bytes
+  EXPECT_EQ(ReplyFrameBytesMissing(ctx), 0u);
+  FeedReplyByte(ctx, 0x33);  // not the start of a frame
+  EXPECT_EQ(ReplyFrameBytesMissing(ctx), 0u);
+  for (std::size_t i = 0; i < frame.size(); ++i) {
+    FeedReplyByte(ctx, static_cast<std::uint8_t>(frame[i]));
+    // After the 00 alone only the shortest frame is known; then the length byte says.
+    const std::size_t missing = i == 0 ? 10 : frame.size() - i - 1;
+    EXPECT_EQ(ReplyFrameBytesMissing(ctx), missing) << i;
+  }
+  EXPECT_EQ(ReplyFrameBytesMissing(ctx), 0u);  // delivered
+  ReceiverFor(ctx, 193);  // another family does not say
+  FeedReplyByte(ctx, 0x00);
+  EXPECT_EQ(ReplyFrameBytesMissing(ctx), 0u);
+}
+
 TEST(FrameReceiveTest, SRepliesAreMapped) {
   const std::string v = Vendor();
   struct Case {

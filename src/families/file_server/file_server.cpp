@@ -7,6 +7,8 @@
 #include "core/stage_helpers.h"
 #include "core/status_board.h"
 #include "firmware/description.h"
+#include "link/event_pump.h"
+#include "link/serial_link.h"
 #include "protocol/frame_codec.h"
 #include "protocol/isp.h"
 
@@ -54,6 +56,13 @@ void CollectDelivered(Context& ctx, std::string& out, std::size_t max) {
     if (!ctx.Serial->RSread(received)) break;
     FeedReplyByte(ctx, received);
   }
+}
+
+// Whole milliseconds bytes take on the open line (start bit, 8 data bits, stop bit).
+std::uint32_t LineTimeMs(const Context& ctx, std::size_t bytes) {
+  const std::int32_t bps = ctx.Serial->OpenBaud();
+  if (bps <= 0 || bytes == 0) return 0;
+  return static_cast<std::uint32_t>(std::min<std::uint64_t>(std::uint64_t{bytes} * 10000u / static_cast<std::uint64_t>(bps), kIdleSliceMs));
 }
 
 }  // namespace
@@ -236,8 +245,15 @@ FileServerEnd RunFileServer(Context& ctx, FileServerWindow& window, ServedFolder
     }
     IspTick(ctx);
     // Nothing came: sleep until the port has input (or a short while passes), so a quiet
-    // panel costs next to no processor time.
-    if (collected.empty() && !ctx.TimedOut) IspIdle(ctx, kIdleSliceMs);
+    // panel costs next to no processor time. While a request is on its way the rest of it
+    // needs a known time on the line: sleeping that long spares a wake-up for every byte.
+    if (collected.empty() && !ctx.TimedOut) {
+      const std::uint32_t restMs = LineTimeMs(ctx, ReplyFrameBytesMissing(ctx));
+      if (restMs >= 2)
+        ctx.Pump->Sleep(std::min(restMs - 1, kIdleSliceMs));
+      else
+        IspIdle(ctx, kIdleSliceMs);
+    }
   }
   // A signal or a lost port noticed during the last wait is said on the board now.
   IspTick(ctx);
