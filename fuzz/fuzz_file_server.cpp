@@ -17,7 +17,6 @@
 #include <string>
 
 #include "core/context.h"
-#include "core/status_board.h"
 #include "families/file_server/file_server.h"
 #include "link/posix_folder.h"
 #include "protocol/frame_codec.h"
@@ -30,20 +29,9 @@ void Require(bool condition) {
   if (!condition) __builtin_trap();
 }
 
-class NullBoard final : public StatusBoard {
- public:
-  void Clear() override {}
-  void AddLine(std::string_view) override {}
-  void ReplaceLine(std::string_view) override {}
-  void AppendLine(std::string_view) override {}
-  void ShowStatus(std::string_view, int, std::uint8_t) override {}
-  void ShowProgress(std::int32_t, std::int32_t, std::int32_t) override {}
-};
-
 struct Bench {
   std::filesystem::path Root;
   std::map<std::string, std::string> Files;  // what the folder serves, by name
-  NullBoard Board;
   std::unique_ptr<Context> Ctx = std::make_unique<Context>();
   PosixFolder Folder;
 
@@ -65,7 +53,6 @@ struct Bench {
     std::ofstream(Root / "outside.gcd", std::ios::binary) << std::string(300, 'X');
     std::filesystem::create_symlink("../outside.gcd", Root / "served" / "x.gcd");
     Require(Folder.Open((Root / "served").string()));
-    Ctx->Board = &Board;
     Ctx->FirmwareImage.DeviceType = 166;
     Ctx->Options.Meridan2Expanders = true;
   }
