@@ -18,16 +18,16 @@ Flow ServeExpanderFiles(Context& ctx, RunWindow& window) {
   }
   // The working folder, fixed for the whole run of the server.
   PosixFolder folder;
-  FileServerEnd end = FileServerEnd::PortLost;
-  if (folder.Open(".")) {
-    end = RunFileServer(ctx, window, folder);
-  } else {
+  const bool folderOpen = folder.Open(".");
+  if (!folderOpen) {
     BoardLine(ctx, "The working folder cannot be read: " + folder.Error());
     BoardStatus(ctx, "ERROR", 0, kAttrRed | kAttrBold);
   }
+  const FileServerEnd end = folderOpen ? RunFileServer(ctx, window, folder) : FileServerEnd::Stopped;
   ctx.Serial->RSdone();
-  // A server that lost its port or its memory did not do its job: that is no success.
-  ctx.ExitCode = end == FileServerEnd::Stopped ? 6 : 4;
+  // A server that could not read its folder, or lost its port or its memory, did not do its
+  // job: that is no success.
+  ctx.ExitCode = folderOpen && end == FileServerEnd::Stopped ? 6 : 4;
   ctx.Countdown = 0;
   return Flow::EndOfRun;
 }
