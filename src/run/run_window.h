@@ -8,6 +8,7 @@
 #include <string>
 
 #include "families/file_server/file_server.h"
+#include "protocol/hid_device_list.h"
 
 namespace quillon {
 
@@ -35,6 +36,12 @@ class RunWindow : public FileServerWindow {
   // The "Choose card address" dialog, preselecting "auto" when remembered is above 15:
   // the chosen address (255 = automatic), nullopt on Cancel.
   virtual std::optional<std::uint8_t> ChooseCardAddress(std::uint8_t remembered) = 0;
+  // The USB device list (LBhiddevs); nullptr when the window has none, and then no USB device
+  // can be reached.
+  virtual HidDeviceList* UsbDeviceList() { return nullptr; }
+  // Shows the list above the status board, sized to its entries, nothing selected, enabled
+  // and with the focus; or hides and disables it.
+  virtual void ShowUsbDeviceList(bool shown) { (void)shown; }
 };
 
 }  // namespace quillon
