@@ -18,7 +18,9 @@ ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
   ctest --test-dir build-asan --output-on-failure -j"$(nproc)"
 
 echo "== fuzz targets (clang, libFuzzer, ${fuzz_seconds} s each)"
-CC=clang CXX=clang++ scripts/build.sh build-fuzz -DQUILLON_FUZZ=ON -DQUILLON_TESTS=OFF
+# Only the fuzz targets and what they link are built in this tree.
+CC=clang CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DQUILLON_WERROR=ON -DQUILLON_FUZZ=ON -DQUILLON_TESTS=OFF >/dev/null
+cmake --build build-fuzz -j"$(nproc)" --target quillon_fuzz_targets
 for target in build-fuzz/bin/fuzz_*; do
   corpus="build-fuzz/corpus/$(basename "$target")"
   mkdir -p "$corpus"
