@@ -119,6 +119,29 @@ class HidTestBed : public ::testing::Test {
     return id;
   }
 
+  // A read with a time limit that must end in time; one that does not is ended by unplugging
+  // the device, so that a wrong wake-up fails the test instead of hanging it.
+  int ReadWithin(int id, hid_device* handle, Bytes& buffer, std::size_t length, int milliseconds) {
+    auto read = std::async(std::launch::async, [&] {
+      return hid_read_timeout(handle, buffer.data(), length, milliseconds);
+    });
+    if (read.wait_for(std::chrono::milliseconds(milliseconds) + 2s) != std::future_status::ready) {
+      ADD_FAILURE() << "a read with a limit of " << milliseconds << " ms did not end";
+      bed_->RemoveDevice(id);
+    }
+    return read.get();
+  }
+
+  // Whether a read that waits ends in time. One that does not is ended by taking the test bed
+  // down (its waiting reads fail), so that the test fails instead of hanging; the test must
+  // then stop.
+  bool Ends(std::future<int>& read, std::chrono::milliseconds within) {
+    if (read.wait_for(within) == std::future_status::ready) return true;
+    bed_.reset();
+    read.wait();
+    return false;
+  }
+
   std::unique_ptr<sim::UsbTestBed> bed_;
   OutputLog log_;
 };
@@ -191,22 +214,22 @@ TEST_F(HidTestBed, InputReportsAreReadWithTheirReportIdInOrder) {
   Opened device(bed_->NodePath(id));
   ASSERT_NE(device.Handle, nullptr);
   Bytes buffer(128);
-  EXPECT_EQ(hid_read_timeout(device.Handle, buffer.data(), buffer.size(), 50), 0);
+  EXPECT_EQ(ReadWithin(id, device.Handle, buffer, buffer.size(), 50), 0);
 
   const Bytes first = {0x02, 0x10, 0x20, 0x30};
   const Bytes second = {0x02, 0xAA};
   ASSERT_TRUE(bed_->SendInput(id, first));
   ASSERT_TRUE(bed_->SendInput(id, second));
   for (const Bytes& expected : {first, second}) {
-    const int count = hid_read_timeout(device.Handle, buffer.data(), buffer.size(), 1000);
+    const int count = ReadWithin(id, device.Handle, buffer, buffer.size(), 1000);
     ASSERT_EQ(count, static_cast<int>(expected.size()));
     EXPECT_EQ(Bytes(buffer.begin(), buffer.begin() + count), expected);
   }
-  EXPECT_EQ(hid_read_timeout(device.Handle, buffer.data(), buffer.size(), 50), 0);
+  EXPECT_EQ(ReadWithin(id, device.Handle, buffer, buffer.size(), 50), 0);
 
   // A short buffer takes the start of the report.
   ASSERT_TRUE(bed_->SendInput(id, first));
-  EXPECT_EQ(hid_read_timeout(device.Handle, buffer.data(), 2, 1000), 2);
+  EXPECT_EQ(ReadWithin(id, device.Handle, buffer, 2, 1000), 2);
   EXPECT_EQ(buffer[1], 0x10);
 
   // A read without a time limit gets the report sent while it waits.
@@ -215,7 +238,7 @@ TEST_F(HidTestBed, InputReportsAreReadWithTheirReportIdInOrder) {
   });
   ASSERT_EQ(read.wait_for(100ms), std::future_status::timeout);
   ASSERT_TRUE(bed_->SendInput(id, second));
-  ASSERT_EQ(read.wait_for(2s), std::future_status::ready);
+  ASSERT_TRUE(Ends(read, 2s)) << "the waiting read got no report";
   EXPECT_EQ(read.get(), static_cast<int>(second.size()));
   EXPECT_EQ(buffer[1], 0xAA);
 }
@@ -309,8 +332,8 @@ TEST_F(HidTestBed, ReadingARemovedDeviceEndsWithAnError) {
   ASSERT_EQ(readA.wait_for(100ms), std::future_status::timeout);
   ASSERT_TRUE(bed_->RemoveDevice(waiting));
   ASSERT_TRUE(bed_->RemoveDevice(polling));
-  ASSERT_EQ(readA.wait_for(2s), std::future_status::ready);
-  ASSERT_EQ(readB.wait_for(2s), std::future_status::ready);
+  ASSERT_TRUE(Ends(readA, 2s)) << "the read without a time limit goes on";
+  ASSERT_TRUE(Ends(readB, 2s)) << "the read with a time limit goes on";
   EXPECT_EQ(readA.get(), -1);
   EXPECT_EQ(readB.get(), -1);
 
