@@ -474,6 +474,8 @@ bool UsbTestBed::RemoveDevice(int id) {
   }
   FailAndRelease(waiting, EIO);
   const std::string paths[] = {device->RawPath, device->HidPath, device->InterfacePath, device->UsbPath};
+  // umockdev sends a device's uevent only while its sysfs entry is there, so the "remove"
+  // uevents go out just before the entries go (the system sends them just after).
   for (const std::string& path : paths) umockdev_testbed_uevent(state_->Bed, path.c_str(), "remove");
   for (const std::string& path : paths) umockdev_testbed_remove_device(state_->Bed, path.c_str());
   return true;
