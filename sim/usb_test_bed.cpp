@@ -7,6 +7,8 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <stdlib.h>
 #include <sys/ioctl.h>
 #include <sys/syscall.h>
@@ -30,7 +32,8 @@ namespace quillon::sim {
 namespace {
 
 constexpr const char* kPreloadLibrary = "libumockdev-preload.so.0";
-// The raw HID nodes' major number (one of the numbers the system hands out at run time).
+// The raw HID nodes' major number (one of the numbers the system hands out at run time) until
+// a node has its terminal's number.
 constexpr unsigned kRawMajor = 240;
 // The largest report the system takes in one write.
 constexpr std::size_t kMaxReportBytes = 16384;
@@ -85,6 +88,8 @@ struct UsbTestBed::Device {
   std::string HidPath;
   std::string RawPath;
   std::string Node;
+  // The link that leads from the terminal's device number to the raw node's device.
+  std::string TerminalLink;
   UMockdevIoctlBase* Handler = nullptr;
   // The master side of the node's terminal (umockdev's) and a slave descriptor of ours that
   // takes readiness bytes back.
@@ -448,6 +453,27 @@ int UsbTestBed::AddDevice(std::uint16_t vendorId, std::uint16_t productId, const
     return 0;
   }
 
+  // An opened node is the terminal's slave to whoever asks its device number (the HID
+  // library does, to find the device's strings), so the raw node's device takes the
+  // terminal's number, and that number leads to it.
+  struct stat terminal {};
+  if (::fstat(device->Drain, &terminal) == 0) {
+    const std::string majorText = std::to_string(major(terminal.st_rdev));
+    const std::string minorText = std::to_string(minor(terminal.st_rdev));
+    umockdev_testbed_set_attribute(bed, device->RawPath.c_str(), "dev", (majorText + ":" + minorText).c_str());
+    umockdev_testbed_set_property(bed, device->RawPath.c_str(), "MAJOR", majorText.c_str());
+    umockdev_testbed_set_property(bed, device->RawPath.c_str(), "MINOR", minorText.c_str());
+    // The node's own number for stat() of its path, which umockdev keeps beside the nodes.
+    const std::string numberLink = state_->Root + "/dev/.node/" + rawName;
+    ::unlink(numberLink.c_str());
+    (void)::symlink((majorText + ":" + minorText).c_str(), numberLink.c_str());
+    ::unlink((state_->Root + "/sys/dev/char/" + std::to_string(kRawMajor) + ":" + std::to_string(minor)).c_str());
+    device->TerminalLink = state_->Root + "/sys/dev/char/" + majorText + ":" + minorText;
+    const std::string target = "../.." + device->RawPath.substr(std::strlen("/sys"));
+    ::unlink(device->TerminalLink.c_str());
+    if (::symlink(target.c_str(), device->TerminalLink.c_str()) != 0) device->TerminalLink.clear();
+  }
+
   const int id = device->Id;
   const std::string paths[] = {device->UsbPath, device->InterfacePath, device->HidPath, device->RawPath};
   {
@@ -478,6 +504,7 @@ bool UsbTestBed::RemoveDevice(int id) {
   // uevents go out just before the entries go (the system sends them just after).
   for (const std::string& path : paths) umockdev_testbed_uevent(state_->Bed, path.c_str(), "remove");
   for (const std::string& path : paths) umockdev_testbed_remove_device(state_->Bed, path.c_str());
+  if (!device->TerminalLink.empty()) ::unlink(device->TerminalLink.c_str());
   return true;
 }
 

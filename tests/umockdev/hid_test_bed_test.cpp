@@ -6,6 +6,7 @@
 #include <hidapi/hidapi.h>
 #include <libudev.h>
 #include <poll.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 
 #include <gtest/gtest.h>
@@ -172,6 +173,26 @@ TEST_F(HidTestBed, TwoDevicesEnumerateWithTheirStringsAndIds) {
     EXPECT_EQ(found[i].UsagePage, expected[i].UsagePage);
   }
   EXPECT_TRUE(Enumerate(kVendor + 1).empty());
+
+  // An opened device tells the same strings; its device number is its node's.
+  Opened opened(bed_->NodePath(second));
+  ASSERT_NE(opened.Handle, nullptr);
+  struct stat byPath {};
+  ASSERT_EQ(::stat(bed_->NodePath(second).c_str(), &byPath), 0);
+  EXPECT_TRUE(S_ISCHR(byPath.st_mode));
+  udev* context = udev_new();
+  udev_device* raw = udev_device_new_from_devnum(context, 'c', byPath.st_rdev);
+  ASSERT_NE(raw, nullptr);
+  EXPECT_STREQ(udev_device_get_devnode(raw), bed_->NodePath(second).c_str());
+  udev_device_unref(raw);
+  udev_unref(context);
+  wchar_t text[64] = {};
+  ASSERT_EQ(hid_get_manufacturer_string(opened.Handle, text, 64), 0);
+  EXPECT_EQ(Narrow(text), "Quillon Test Works");
+  ASSERT_EQ(hid_get_product_string(opened.Handle, text, 64), 0);
+  EXPECT_EQ(Narrow(text), "Loader B");
+  ASSERT_EQ(hid_get_serial_number_string(opened.Handle, text, 64), 0);
+  EXPECT_EQ(Narrow(text), "SN-0002");
   EXPECT_EQ(Enumerate(0).size(), 2u);
 }
 
