@@ -420,68 +420,72 @@ int UsbTestBed::AddDevice(std::uint16_t vendorId, std::uint16_t productId, const
                                   std::to_string(kRawMajor) + ":" + std::to_string(minor) + "\nL: device=../../../" +
                                   hidName + "\n";
   GError* error = nullptr;
-  if (!umockdev_testbed_add_from_string(bed, description.c_str(), &error)) {
-    state_->Error = std::string("umockdev did not take the raw node: ") + (error != nullptr ? error->message : "");
-    g_clear_error(&error);
-    return 0;
+  // Once its handler is attached the device lives as long as the test bed. The handler is
+  // there before the node, so that whoever opens the node at its "add" uevent (umockdev sends
+  // one for each entry it makes) is answered.
+  Device* const added = device.get();
+  {
+    std::lock_guard<std::mutex> lock(state_->Mutex);
+    state_->Devices.emplace(added->Id, std::move(device));
   }
-  device->Handler = umockdev_ioctl_base_new();
-  g_signal_connect(device->Handler, "handle-ioctl", G_CALLBACK(OnRequest), device.get());
-  g_signal_connect(device->Handler, "handle-read", G_CALLBACK(OnRead), device.get());
-  g_signal_connect(device->Handler, "handle-write", G_CALLBACK(OnWrite), device.get());
-  g_signal_connect(device->Handler, "client-vanished", G_CALLBACK(OnClientGone), device.get());
-  if (!umockdev_testbed_attach_ioctl(bed, device->Node.c_str(), device->Handler, &error)) {
-    state_->Error = std::string("umockdev did not take the node's handler: ") + (error != nullptr ? error->message : "");
-    g_clear_error(&error);
-    g_object_unref(device->Handler);
-    device->Handler = nullptr;
+  // A device that cannot be completed stays unplugged.
+  auto abandon = [&](std::string message) {
+    std::lock_guard<std::mutex> lock(state_->Mutex);
+    added->Removed = true;
+    state_->Error = std::move(message);
     return 0;
+  };
+  added->Handler = umockdev_ioctl_base_new();
+  g_signal_connect(added->Handler, "handle-ioctl", G_CALLBACK(OnRequest), added);
+  g_signal_connect(added->Handler, "handle-read", G_CALLBACK(OnRead), added);
+  g_signal_connect(added->Handler, "handle-write", G_CALLBACK(OnWrite), added);
+  g_signal_connect(added->Handler, "client-vanished", G_CALLBACK(OnClientGone), added);
+  if (!umockdev_testbed_attach_ioctl(bed, added->Node.c_str(), added->Handler, &error)) {
+    const std::string message = std::string("umockdev did not take the node's handler: ") + (error != nullptr ? error->message : "");
+    g_clear_error(&error);
+    return abandon(message);
+  }
+  if (!umockdev_testbed_add_from_string(bed, description.c_str(), &error)) {
+    const std::string message = std::string("umockdev did not take the raw node: ") + (error != nullptr ? error->message : "");
+    g_clear_error(&error);
+    return abandon(message);
   }
   // The node's terminal passes readiness bytes on raw, one by one.
-  device->Master = umockdev_testbed_get_dev_fd(bed, device->Node.c_str());
+  added->Master = umockdev_testbed_get_dev_fd(bed, added->Node.c_str());
   char slave[256] = {};
   termios raw{};
-  if (device->Master < 0 || ::tcgetattr(device->Master, &raw) != 0 || ::ptsname_r(device->Master, slave, sizeof slave) != 0) {
-    state_->Error = "the raw node has no terminal";
-    return 0;
+  if (added->Master < 0 || ::tcgetattr(added->Master, &raw) != 0 || ::ptsname_r(added->Master, slave, sizeof slave) != 0) {
+    return abandon("the raw node has no terminal");
   }
   ::cfmakeraw(&raw);
-  ::tcsetattr(device->Master, TCSANOW, &raw);
-  device->Drain = ::open(slave, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-  if (device->Drain < 0) {
-    state_->Error = std::string("the raw node's terminal cannot be opened: ") + std::strerror(errno);
-    return 0;
+  ::tcsetattr(added->Master, TCSANOW, &raw);
+  added->Drain = ::open(slave, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  if (added->Drain < 0) {
+    return abandon(std::string("the raw node's terminal cannot be opened: ") + std::strerror(errno));
   }
 
   // An opened node is the terminal's slave to whoever asks its device number (the HID
   // library does, to find the device's strings), so the raw node's device takes the
   // terminal's number, and that number leads to it.
   struct stat terminal {};
-  if (::fstat(device->Drain, &terminal) == 0) {
+  if (::fstat(added->Drain, &terminal) == 0) {
     const std::string majorText = std::to_string(major(terminal.st_rdev));
     const std::string minorText = std::to_string(minor(terminal.st_rdev));
-    umockdev_testbed_set_attribute(bed, device->RawPath.c_str(), "dev", (majorText + ":" + minorText).c_str());
-    umockdev_testbed_set_property(bed, device->RawPath.c_str(), "MAJOR", majorText.c_str());
-    umockdev_testbed_set_property(bed, device->RawPath.c_str(), "MINOR", minorText.c_str());
+    umockdev_testbed_set_attribute(bed, added->RawPath.c_str(), "dev", (majorText + ":" + minorText).c_str());
+    umockdev_testbed_set_property(bed, added->RawPath.c_str(), "MAJOR", majorText.c_str());
+    umockdev_testbed_set_property(bed, added->RawPath.c_str(), "MINOR", minorText.c_str());
     // The node's own number for stat() of its path, which umockdev keeps beside the nodes.
     const std::string numberLink = state_->Root + "/dev/.node/" + rawName;
     ::unlink(numberLink.c_str());
     (void)::symlink((majorText + ":" + minorText).c_str(), numberLink.c_str());
     ::unlink((state_->Root + "/sys/dev/char/" + std::to_string(kRawMajor) + ":" + std::to_string(minor)).c_str());
-    device->TerminalLink = state_->Root + "/sys/dev/char/" + majorText + ":" + minorText;
-    const std::string target = "../.." + device->RawPath.substr(std::strlen("/sys"));
-    ::unlink(device->TerminalLink.c_str());
-    if (::symlink(target.c_str(), device->TerminalLink.c_str()) != 0) device->TerminalLink.clear();
+    added->TerminalLink = state_->Root + "/sys/dev/char/" + majorText + ":" + minorText;
+    const std::string target = "../.." + added->RawPath.substr(std::strlen("/sys"));
+    ::unlink(added->TerminalLink.c_str());
+    if (::symlink(target.c_str(), added->TerminalLink.c_str()) != 0) added->TerminalLink.clear();
   }
 
-  const int id = device->Id;
-  const std::string paths[] = {device->UsbPath, device->InterfacePath, device->HidPath, device->RawPath};
-  {
-    std::lock_guard<std::mutex> lock(state_->Mutex);
-    state_->Devices.emplace(id, std::move(device));
-  }
-  for (const std::string& path : paths) umockdev_testbed_uevent(bed, path.c_str(), "add");
-  return id;
+  return added->Id;
 }
 
 bool UsbTestBed::RemoveDevice(int id) {

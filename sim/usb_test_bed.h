@@ -8,9 +8,12 @@
 //    uevent, report_descriptor) and the raw node's device (subsystem hidraw, DEVNAME, a
 //    "device" link back to the HID device, so the report descriptor is found in sysfs);
 //  - a device node /dev/hidrawN whose requests are answered here: the report descriptor's size
-//    and contents, the bus type and IDs, the name and the physical path;
-//  - "add" uevents for each of these, and "remove" uevents when it goes, which a udev monitor
-//    of the program receives.
+//    and contents, the bus type and IDs, the name, the physical path and the serial number.
+//    Its device number (stat, fstat, MAJOR/MINOR, /sys/dev/char) is that of the terminal
+//    umockdev puts behind the node, so that an opened node leads back to its device;
+//  - "add" uevents for each of these as it is made (umockdev sends them; the node's handler
+//    is in place before the node's own), and "remove" uevents when it goes, which a udev
+//    monitor of the program receives.
 // Each write of the program on the node is one output report: it goes whole to the output
 // handler before the program's write returns. SendInput makes one read of the program return
 // one input report (report ID included, as the device sent it), in order.

@@ -14,6 +14,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
+#include <filesystem>
 #include <future>
 #include <memory>
 #include <mutex>
@@ -299,10 +300,10 @@ class RawNodeMonitor {
   RawNodeMonitor(const RawNodeMonitor&) = delete;
   RawNodeMonitor& operator=(const RawNodeMonitor&) = delete;
   bool Ready() const { return monitor_ != nullptr; }
-  // The next event as "action node", or "" when none comes within 2 s.
-  std::string Next() {
+  // The next event as "action node", or "" when none comes in time.
+  std::string Next(int milliseconds = 2000) {
     pollfd ready{udev_monitor_get_fd(monitor_), POLLIN, 0};
-    if (::poll(&ready, 1, 2000) <= 0) return "";
+    if (::poll(&ready, 1, milliseconds) <= 0) return "";
     udev_device* device = udev_monitor_receive_device(monitor_);
     if (device == nullptr) return "?";
     const char* action = udev_device_get_action(device);
@@ -328,6 +329,7 @@ TEST_F(HidTestBed, AReplugWithAnotherProductIdIsSeenAsRemoveAndAdd) {
   EXPECT_NE(newNode, oldNode);
   EXPECT_EQ(monitor.Next(), "remove " + oldNode);
   EXPECT_EQ(monitor.Next(), "add " + newNode);
+  EXPECT_EQ(monitor.Next(200), "");
   const std::vector<Listed> found = Enumerate(kVendor);
   ASSERT_EQ(found.size(), 1u);
   EXPECT_EQ(found[0].ProductId, 0x0909);
@@ -385,6 +387,41 @@ TEST_F(HidTestBed, AChildProcessSeesTheDevices) {
   ASSERT_EQ(seen.size(), 1u);
   EXPECT_EQ(seen[0].first, id);
   EXPECT_EQ(seen[0].second, (Bytes{0x01, 0xAB, 0xCD, 0xEF}));
+}
+
+// How many udev monitors listen to the test bed (umockdev gives each a socket "event<N>" in
+// its directory).
+std::size_t Monitors(const std::string& root) {
+  std::size_t count = 0;
+  std::error_code error;
+  for (const auto& entry : std::filesystem::directory_iterator(root, error)) {
+    if (entry.path().filename().string().starts_with("event")) ++count;
+  }
+  return count;
+}
+
+// A child that waits for the device to be plugged in sees the "add" event, then the device.
+TEST_F(HidTestBed, AChildProcessSeesADevicePluggedInWhileItWaits) {
+  bed_->SetOutputHandler([&](int from, std::span<const std::uint8_t> report) {
+    log_.Add(from, report);
+    bed_->SendInput(from, Bytes{0x02, 0x0F});
+  });
+  const std::size_t before = Monitors(bed_->RootDir());
+  const pid_t child =
+      bed_->Spawn({QUILLON_BIN_DIR "/quillon-hid-probe", "3a7c", "0404", "0155", "020f", "--after-add"});
+  ASSERT_GT(child, 0) << bed_->Error();
+  // Plug in once the child listens (a short look every 10 ms, at most 5 s).
+  for (int i = 0; i < 500 && Monitors(bed_->RootDir()) == before; ++i) std::this_thread::sleep_for(10ms);
+  EXPECT_GT(Monitors(bed_->RootDir()), before) << "the child never listened";
+  const int id = Add(0x0404, "Loader D", "SN-0004");
+  const std::optional<int> status = sim::UsbTestBed::WaitChild(child, 20s);
+  ASSERT_TRUE(status.has_value()) << "the child did not end";
+  ASSERT_TRUE(WIFEXITED(*status));
+  EXPECT_EQ(WEXITSTATUS(*status), 0);
+  const auto seen = log_.WaitFor(1);
+  ASSERT_EQ(seen.size(), 1u);
+  EXPECT_EQ(seen[0].first, id);
+  EXPECT_EQ(seen[0].second, (Bytes{0x01, 0x55}));
 }
 
 }  // namespace
