@@ -3,17 +3,24 @@
 // the device, input reports from it, unplugging and plugging in again, and a child process
 // that sees the same devices. The program runs with umockdev's preload library (LD_PRELOAD),
 // set by the test command; without it the tests report themselves skipped.
+#include <fcntl.h>
 #include <hidapi/hidapi.h>
+#include <linux/hidraw.h>
+#include <linux/input.h>
 #include <libudev.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <sys/wait.h>
 
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <condition_variable>
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <future>
 #include <memory>
@@ -263,6 +270,86 @@ TEST_F(HidTestBed, InputReportsAreReadWithTheirReportIdInOrder) {
   ASSERT_TRUE(Ends(read, 2s)) << "the waiting read got no report";
   EXPECT_EQ(read.get(), static_cast<int>(second.size()));
   EXPECT_EQ(buffer[1], 0xAA);
+}
+
+// The node itself, as a program sees it without the HID library: the raw HID requests, poll()
+// readiness that follows the waiting input reports, one report per read(), and after the
+// device is unplugged, readiness with a failing read and failing requests.
+TEST_F(HidTestBed, TheNodeAnswersRawRequestsAndPolls) {
+  const int id = Add(0xBEEF, "Loader A", "SN-0001");
+  const int fd = ::open(bed_->NodePath(id).c_str(), O_RDWR | O_CLOEXEC);
+  ASSERT_GE(fd, 0) << std::strerror(errno);
+
+  int size = 0;
+  ASSERT_EQ(::ioctl(fd, HIDIOCGRDESCSIZE, &size), 0);
+  EXPECT_EQ(size, static_cast<int>(kNumberedDescriptor.size()));
+  for (const std::uint32_t asked : {static_cast<std::uint32_t>(kNumberedDescriptor.size()), 5u}) {
+    SCOPED_TRACE(asked);
+    hidraw_report_descriptor descriptor{};
+    descriptor.size = asked;
+    ASSERT_EQ(::ioctl(fd, HIDIOCGRDESC, &descriptor), 0);
+    EXPECT_EQ(Bytes(descriptor.value, descriptor.value + asked), Bytes(kNumberedDescriptor.begin(), kNumberedDescriptor.begin() + asked));
+    EXPECT_EQ(descriptor.value[asked], 0);
+  }
+  hidraw_report_descriptor tooLong{};
+  tooLong.size = HID_MAX_DESCRIPTOR_SIZE;
+  EXPECT_EQ(::ioctl(fd, HIDIOCGRDESC, &tooLong), -1);
+  EXPECT_EQ(errno, EINVAL);
+
+  hidraw_devinfo info{};
+  ASSERT_EQ(::ioctl(fd, HIDIOCGRAWINFO, &info), 0);
+  EXPECT_EQ(info.bustype, static_cast<std::uint32_t>(BUS_USB));
+  EXPECT_EQ(static_cast<std::uint16_t>(info.vendor), kVendor);
+  EXPECT_EQ(static_cast<std::uint16_t>(info.product), 0xBEEF);
+
+  const std::string name = "Quillon Test Works Loader A";
+  char text[256] = {};
+  EXPECT_EQ(::ioctl(fd, HIDIOCGRAWNAME(sizeof text), text), static_cast<int>(name.size() + 1));
+  EXPECT_STREQ(text, name.c_str());
+  char shortText[6] = {'x', 'x', 'x', 'x', 'x', 'x'};
+  EXPECT_EQ(::ioctl(fd, HIDIOCGRAWNAME(5), shortText), 5);
+  EXPECT_EQ(std::string(shortText, 6), "Quillx");
+  std::memset(text, 0, sizeof text);
+  EXPECT_GT(::ioctl(fd, HIDIOCGRAWPHYS(sizeof text), text), 0);
+  EXPECT_TRUE(std::string(text).starts_with("usb-")) << text;
+
+  // A read that readiness promised; one that waits fails the test.
+  Bytes buffer(64);
+  int readError = 0;
+  auto readNow = [&](bool& ended) {
+    auto read = std::async(std::launch::async, [&] {
+      const int count = static_cast<int>(::read(fd, buffer.data(), buffer.size()));
+      readError = errno;
+      return count;
+    });
+    ended = Ends(read, 1s);
+    return read.get();
+  };
+  bool ended = false;
+  pollfd ready{fd, POLLIN, 0};
+  EXPECT_EQ(::poll(&ready, 1, 0), 0);
+  const Bytes first = {0x02, 0x01, 0x02};
+  const Bytes second = {0x02, 0x03};
+  ASSERT_TRUE(bed_->SendInput(id, first));
+  ASSERT_TRUE(bed_->SendInput(id, second));
+  for (const Bytes& expected : {first, second}) {
+    ASSERT_EQ(::poll(&ready, 1, 1000), 1);
+    EXPECT_NE(ready.revents & POLLIN, 0);
+    const int count = readNow(ended);
+    ASSERT_TRUE(ended) << "the read waits";
+    ASSERT_EQ(count, static_cast<int>(expected.size()));
+    EXPECT_EQ(Bytes(buffer.begin(), buffer.begin() + count), expected);
+  }
+  EXPECT_EQ(::poll(&ready, 1, 50), 0);
+
+  ASSERT_TRUE(bed_->RemoveDevice(id));
+  ASSERT_EQ(::poll(&ready, 1, 1000), 1);
+  EXPECT_EQ(readNow(ended), -1);
+  ASSERT_TRUE(ended) << "the read of an unplugged device waits";
+  EXPECT_EQ(readError, EIO);
+  EXPECT_EQ(::ioctl(fd, HIDIOCGRAWINFO, &info), -1);
+  EXPECT_EQ(errno, ENODEV);
+  ::close(fd);
 }
 
 // The device answers each command from its output handler: the answer is there for the
