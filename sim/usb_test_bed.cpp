@@ -7,15 +7,15 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
-#include <sys/stat.h>
-#include <sys/sysmacros.h>
 #include <stdlib.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <termios.h>
-#include <unistd.h>
 #include <umockdev.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -153,9 +153,8 @@ void TakeReadyBack(const Device& device) {
 void CompleteText(UMockdevIoctlClient* client, std::size_t room, const std::string& text) {
   const std::size_t count = std::min(room, text.size() + 1);
   GError* error = nullptr;
-  UMockdevIoctlData* data = count > 0
-      ? umockdev_ioctl_data_resolve(umockdev_ioctl_client_get_arg(client), 0, count, &error)
-      : nullptr;
+  UMockdevIoctlData* data =
+      count > 0 ? umockdev_ioctl_data_resolve(umockdev_ioctl_client_get_arg(client), 0, count, &error) : nullptr;
   if (count > 0 && data == nullptr) {
     g_clear_error(&error);
     umockdev_ioctl_client_complete(client, -1, EFAULT);
@@ -223,7 +222,8 @@ gboolean OnRequest(UMockdevIoctlBase*, UMockdevIoctlClient* client, gpointer dat
     const std::size_t room = _IOC_SIZE(request);
     switch (_IOC_NR(request)) {
       case _IOC_NR(HIDIOCGRAWNAME(0)):
-        CompleteText(client, room, device.Manufacturer.empty() ? device.Product : device.Manufacturer + " " + device.Product);
+        CompleteText(client, room,
+                     device.Manufacturer.empty() ? device.Product : device.Manufacturer + " " + device.Product);
         return TRUE;
       case _IOC_NR(HIDIOCGRAWPHYS(0)):
         CompleteText(client, room, "usb-testbed-1." + std::to_string(device.Id) + "/input0");
@@ -380,34 +380,45 @@ int UsbTestBed::AddDevice(std::uint16_t vendorId, std::uint16_t productId, const
   UMockdevTestbed* bed = state_->Bed;
 
   // The USB device and its interface 0.
-  std::vector<std::string> attributes = {"idVendor", Hex4(vendorId, false), "idProduct", Hex4(productId, false),
-                                         "manufacturer", manufacturer, "product", product, "serial", serial,
-                                         "bcdDevice", "0100", "busnum", "1", "devnum", std::to_string(device->Id),
-                                         "bNumInterfaces", " 1", "speed", "12"};
-  std::vector<std::string> properties = {"DEVTYPE", "usb_device", "PRODUCT", usbId, "BUSNUM", "001", "DEVNUM",
-                                         std::to_string(device->Id)};
+  std::vector<std::string> attributes = {"idVendor",       Hex4(vendorId, false),
+                                         "idProduct",      Hex4(productId, false),
+                                         "manufacturer",   manufacturer,
+                                         "product",        product,
+                                         "serial",         serial,
+                                         "bcdDevice",      "0100",
+                                         "busnum",         "1",
+                                         "devnum",         std::to_string(device->Id),
+                                         "bNumInterfaces", " 1",
+                                         "speed",          "12"};
+  std::vector<std::string> properties = {"DEVTYPE", "usb_device", "PRODUCT", usbId,
+                                         "BUSNUM",  "001",        "DEVNUM",  std::to_string(device->Id)};
   device->UsbPath = TakeGString(umockdev_testbed_add_devicev(bed, "usb", port.c_str(), nullptr,
                                                              CStrings(attributes).data(), CStrings(properties).data()));
   attributes = {"bInterfaceNumber", "00", "bInterfaceClass", "03", "bAlternateSetting", " 0"};
   properties = {"DEVTYPE", "usb_interface", "PRODUCT", usbId, "INTERFACE", "3/0/0"};
   const std::string interfaceName = port + ":1.0";
-  device->InterfacePath = TakeGString(umockdev_testbed_add_devicev(
-      bed, "usb", interfaceName.c_str(), device->UsbPath.c_str(), CStrings(attributes).data(), CStrings(properties).data()));
+  device->InterfacePath =
+      TakeGString(umockdev_testbed_add_devicev(bed, "usb", interfaceName.c_str(), device->UsbPath.c_str(),
+                                               CStrings(attributes).data(), CStrings(properties).data()));
 
   // The HID device: its IDs, name and serial number in its uevent, and its report descriptor.
-  const std::string hidName = "0003:" + Hex4(vendorId, true) + ":" + Hex4(productId, true) + "." + Hex4(static_cast<unsigned>(device->Id), true);
+  const std::string hidName = "0003:" + Hex4(vendorId, true) + ":" + Hex4(productId, true) + "." +
+                              Hex4(static_cast<unsigned>(device->Id), true);
   const std::string name = manufacturer.empty() ? product : manufacturer + " " + product;
   attributes = {};
-  properties = {"HID_ID", "0003:" + Hex8(vendorId) + ":" + Hex8(productId), "HID_NAME", name, "HID_UNIQ", serial,
-                "HID_PHYS", "usb-testbed-1." + std::to_string(device->Id) + "/input0", "MODALIAS",
-                "hid:b0003g0001v" + Hex8(vendorId) + "p" + Hex8(productId)};
+  properties = {"HID_ID",   "0003:" + Hex8(vendorId) + ":" + Hex8(productId),
+                "HID_NAME", name,
+                "HID_UNIQ", serial,
+                "HID_PHYS", "usb-testbed-1." + std::to_string(device->Id) + "/input0",
+                "MODALIAS", "hid:b0003g0001v" + Hex8(vendorId) + "p" + Hex8(productId)};
   device->HidPath = TakeGString(umockdev_testbed_add_devicev(bed, "hid", hidName.c_str(), device->InterfacePath.c_str(),
                                                              CStrings(attributes).data(), CStrings(properties).data()));
   if (device->UsbPath.empty() || device->InterfacePath.empty() || device->HidPath.empty()) {
     state_->Error = "umockdev did not take the USB device";
     return 0;
   }
-  umockdev_testbed_set_attribute_binary(bed, device->HidPath.c_str(), "report_descriptor", device->ReportDescriptor.data(),
+  umockdev_testbed_set_attribute_binary(bed, device->HidPath.c_str(), "report_descriptor",
+                                        device->ReportDescriptor.data(),
                                         static_cast<gint>(device->ReportDescriptor.size()));
 
   // The raw node: only a description with a node line gets a device node from umockdev.
@@ -415,10 +426,10 @@ int UsbTestBed::AddDevice(std::uint16_t vendorId, std::uint16_t productId, const
   device->Node = "/dev/" + rawName;
   device->RawPath = device->HidPath + "/hidraw/" + rawName;
   const std::string description = "P: " + device->RawPath.substr(std::strlen("/sys")) + "\nN: " + rawName +
-                                  "\nE: SUBSYSTEM=hidraw\nE: DEVNAME=" + device->Node + "\nE: MAJOR=" +
-                                  std::to_string(kRawMajor) + "\nE: MINOR=" + std::to_string(minor) + "\nA: dev=" +
-                                  std::to_string(kRawMajor) + ":" + std::to_string(minor) + "\nL: device=../../../" +
-                                  hidName + "\n";
+                                  "\nE: SUBSYSTEM=hidraw\nE: DEVNAME=" + device->Node +
+                                  "\nE: MAJOR=" + std::to_string(kRawMajor) + "\nE: MINOR=" + std::to_string(minor) +
+                                  "\nA: dev=" + std::to_string(kRawMajor) + ":" + std::to_string(minor) +
+                                  "\nL: device=../../../" + hidName + "\n";
   GError* error = nullptr;
   // Once its handler is attached the device lives as long as the test bed. The handler is
   // there before the node, so that whoever opens the node at its "add" uevent (umockdev sends
@@ -441,12 +452,14 @@ int UsbTestBed::AddDevice(std::uint16_t vendorId, std::uint16_t productId, const
   g_signal_connect(added->Handler, "handle-write", G_CALLBACK(OnWrite), added);
   g_signal_connect(added->Handler, "client-vanished", G_CALLBACK(OnClientGone), added);
   if (!umockdev_testbed_attach_ioctl(bed, added->Node.c_str(), added->Handler, &error)) {
-    const std::string message = std::string("umockdev did not take the node's handler: ") + (error != nullptr ? error->message : "");
+    const std::string message =
+        std::string("umockdev did not take the node's handler: ") + (error != nullptr ? error->message : "");
     g_clear_error(&error);
     return abandon(message);
   }
   if (!umockdev_testbed_add_from_string(bed, description.c_str(), &error)) {
-    const std::string message = std::string("umockdev did not take the raw node: ") + (error != nullptr ? error->message : "");
+    const std::string message =
+        std::string("umockdev did not take the raw node: ") + (error != nullptr ? error->message : "");
     g_clear_error(&error);
     return abandon(message);
   }
@@ -454,7 +467,8 @@ int UsbTestBed::AddDevice(std::uint16_t vendorId, std::uint16_t productId, const
   added->Master = umockdev_testbed_get_dev_fd(bed, added->Node.c_str());
   char slave[256] = {};
   termios raw{};
-  if (added->Master < 0 || ::tcgetattr(added->Master, &raw) != 0 || ::ptsname_r(added->Master, slave, sizeof slave) != 0) {
+  if (added->Master < 0 || ::tcgetattr(added->Master, &raw) != 0 ||
+      ::ptsname_r(added->Master, slave, sizeof slave) != 0) {
     return abandon("the raw node has no terminal");
   }
   ::cfmakeraw(&raw);
@@ -599,8 +613,8 @@ pid_t UsbTestBed::Spawn(const std::vector<std::string>& argv) {
   std::vector<gchar*> argumentPointers = CStrings(arguments);
   std::vector<gchar*> environmentPointers = CStrings(environment);
   pid_t pid = -1;
-  const int result = ::posix_spawnp(&pid, arguments[0].c_str(), nullptr, nullptr, argumentPointers.data(),
-                                    environmentPointers.data());
+  const int result =
+      ::posix_spawnp(&pid, arguments[0].c_str(), nullptr, nullptr, argumentPointers.data(), environmentPointers.data());
   if (result != 0) {
     state_->Error = "cannot start " + arguments[0] + ": " + std::strerror(result);
     return -1;

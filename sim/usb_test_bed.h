@@ -70,9 +70,8 @@ class UsbTestBed {
   void SetOutputHandler(OutputHandler handler);
 
   // Plugs a device in; its id (1, 2, ...: never reused), or 0 with a message in Error.
-  int AddDevice(std::uint16_t vendorId, std::uint16_t productId, const std::string& product,
-                const std::string& serial, const std::string& manufacturer,
-                std::span<const std::uint8_t> reportDescriptor);
+  int AddDevice(std::uint16_t vendorId, std::uint16_t productId, const std::string& product, const std::string& serial,
+                const std::string& manufacturer, std::span<const std::uint8_t> reportDescriptor);
   // Unplugs a device: its node's reads and writes fail from now on, and the "remove" uevents
   // go out (raw node first, USB device last), then its sysfs entries go. False when the id
   // is unknown or already removed.

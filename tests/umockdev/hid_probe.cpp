@@ -11,7 +11,6 @@
 #include <poll.h>
 
 #include <chrono>
-
 #include <cstdio>
 #include <cstdlib>
 #include <string>

@@ -4,21 +4,20 @@
 // that sees the same devices. The program runs with umockdev's preload library (LD_PRELOAD),
 // set by the test command; without it the tests report themselves skipped.
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <hidapi/hidapi.h>
+#include <libudev.h>
 #include <linux/hidraw.h>
 #include <linux/input.h>
-#include <libudev.h>
 #include <poll.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
-#include <gtest/gtest.h>
-
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
-#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -39,9 +38,9 @@ using namespace std::chrono_literals;
 
 // A vendor-defined collection with numbered 64-byte input and output reports (ID 1 out,
 // ID 2 in).
-const Bytes kNumberedDescriptor = {0x06, 0x00, 0xFF, 0x09, 0x01, 0xA1, 0x01, 0x15, 0x00, 0x26, 0xFF, 0x00,
-                                   0x75, 0x08, 0x85, 0x01, 0x95, 0x3F, 0x09, 0x02, 0x91, 0x02, 0x85, 0x02,
-                                   0x95, 0x3F, 0x09, 0x03, 0x81, 0x02, 0xC0};
+const Bytes kNumberedDescriptor = {0x06, 0x00, 0xFF, 0x09, 0x01, 0xA1, 0x01, 0x15, 0x00, 0x26, 0xFF,
+                                   0x00, 0x75, 0x08, 0x85, 0x01, 0x95, 0x3F, 0x09, 0x02, 0x91, 0x02,
+                                   0x85, 0x02, 0x95, 0x3F, 0x09, 0x03, 0x81, 0x02, 0xC0};
 // The same without report IDs, and with another usage page.
 const Bytes kPlainDescriptor = {0x06, 0xA0, 0xFF, 0x09, 0x05, 0xA1, 0x01, 0x15, 0x00, 0x26, 0xFF, 0x00, 0x75,
                                 0x08, 0x95, 0x40, 0x09, 0x02, 0x91, 0x02, 0x09, 0x03, 0x81, 0x02, 0xC0};
@@ -131,9 +130,8 @@ class HidTestBed : public ::testing::Test {
   // A read with a time limit that must end in time; one that does not is ended by unplugging
   // the device, so that a wrong wake-up fails the test instead of hanging it.
   int ReadWithin(int id, hid_device* handle, Bytes& buffer, std::size_t length, int milliseconds) {
-    auto read = std::async(std::launch::async, [&] {
-      return hid_read_timeout(handle, buffer.data(), length, milliseconds);
-    });
+    auto read =
+        std::async(std::launch::async, [&] { return hid_read_timeout(handle, buffer.data(), length, milliseconds); });
     if (read.wait_for(std::chrono::milliseconds(milliseconds) + 2s) != std::future_status::ready) {
       ADD_FAILURE() << "a read with a limit of " << milliseconds << " ms did not end";
       bed_->RemoveDevice(id);
@@ -262,9 +260,8 @@ TEST_F(HidTestBed, InputReportsAreReadWithTheirReportIdInOrder) {
   EXPECT_EQ(buffer[1], 0x10);
 
   // A read without a time limit gets the report sent while it waits.
-  auto read = std::async(std::launch::async, [&] {
-    return hid_read_timeout(device.Handle, buffer.data(), buffer.size(), -1);
-  });
+  auto read =
+      std::async(std::launch::async, [&] { return hid_read_timeout(device.Handle, buffer.data(), buffer.size(), -1); });
   ASSERT_EQ(read.wait_for(100ms), std::future_status::timeout);
   ASSERT_TRUE(bed_->SendInput(id, second));
   ASSERT_TRUE(Ends(read, 2s)) << "the waiting read got no report";
@@ -288,7 +285,8 @@ TEST_F(HidTestBed, TheNodeAnswersRawRequestsAndPolls) {
     hidraw_report_descriptor descriptor{};
     descriptor.size = asked;
     ASSERT_EQ(::ioctl(fd, HIDIOCGRDESC, &descriptor), 0);
-    EXPECT_EQ(Bytes(descriptor.value, descriptor.value + asked), Bytes(kNumberedDescriptor.begin(), kNumberedDescriptor.begin() + asked));
+    EXPECT_EQ(Bytes(descriptor.value, descriptor.value + asked),
+              Bytes(kNumberedDescriptor.begin(), kNumberedDescriptor.begin() + asked));
     EXPECT_EQ(descriptor.value[asked], 0);
   }
   hidraw_report_descriptor tooLong{};
