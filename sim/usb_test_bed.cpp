@@ -107,6 +107,7 @@ struct UsbTestBed::State {
   std::string Error;
   std::string Root;
   OutputHandler Output;
+  bool EmptyReadsWait = true;
   std::map<int, std::unique_ptr<Device>> Devices;
   int NextId = 1;
   unsigned NextMinor = 0;
@@ -243,6 +244,7 @@ gboolean OnRead(UMockdevIoctlBase*, UMockdevIoctlClient* client, gpointer data) 
   Device& device = *static_cast<Device*>(data);
   std::vector<std::uint8_t> report;
   bool failed = false;
+  bool again = false;
   {
     std::lock_guard<std::mutex> lock(device.Bed->Mutex);
     if (device.Removed) {
@@ -251,12 +253,16 @@ gboolean OnRead(UMockdevIoctlBase*, UMockdevIoctlClient* client, gpointer data) 
       report = std::move(device.Queue.front());
       device.Queue.pop_front();
       TakeReadyBack(device);
+    } else if (!device.Bed->EmptyReadsWait) {
+      again = true;
     } else {
       device.Waiting.push_back(static_cast<UMockdevIoctlClient*>(g_object_ref(client)));
       return TRUE;
     }
   }
-  if (failed) {
+  if (again) {
+    umockdev_ioctl_client_complete(client, -1, EAGAIN);
+  } else if (failed) {
     umockdev_ioctl_client_complete(client, -1, EIO);
   } else {
     CompleteRead(client, report);
@@ -347,6 +353,11 @@ std::string UsbTestBed::RootDir() const { return state_->Root; }
 void UsbTestBed::SetOutputHandler(OutputHandler handler) {
   std::lock_guard<std::mutex> lock(state_->Mutex);
   state_->Output = std::move(handler);
+}
+
+void UsbTestBed::SetEmptyReadsWait(bool wait) {
+  std::lock_guard<std::mutex> lock(state_->Mutex);
+  state_->EmptyReadsWait = wait;
 }
 
 int UsbTestBed::AddDevice(std::uint16_t vendorId, std::uint16_t productId, const std::string& product,

@@ -24,7 +24,7 @@
 // writes one byte to that terminal per waiting report and takes it back when the report is
 // read. A removed device leaves a byte there for good: every later poll wakes, and the read
 // that follows fails (EIO), as a read of an unplugged device does. A read without a time
-// limit waits here until a report comes or the device is removed.
+// limit waits here until a report comes or the device is removed (see SetEmptyReadsWait).
 //
 // Threads: requests are answered on umockdev's worker thread; the output handler is called
 // there and may call SendInput. Every member may be called from any thread.
@@ -68,6 +68,11 @@ class UsbTestBed {
   std::string RootDir() const;
 
   void SetOutputHandler(OutputHandler handler);
+  // What a read finds when no input report waits: by default it waits for one (or for the
+  // unplug), as on a node opened for blocking reads. The test bed cannot see how the program
+  // opened the node; for a program that opens it with O_NONBLOCK and reads until nothing is
+  // left, SetEmptyReadsWait(false) makes such a read fail at once with EAGAIN.
+  void SetEmptyReadsWait(bool wait);
 
   // Plugs a device in; its id (1, 2, ...: never reused), or 0 with a message in Error.
   int AddDevice(std::uint16_t vendorId, std::uint16_t productId, const std::string& product, const std::string& serial,

@@ -350,6 +350,38 @@ TEST_F(HidTestBed, TheNodeAnswersRawRequestsAndPolls) {
   ::close(fd);
 }
 
+// A program that opens the node without blocking and reads until nothing is left: with
+// empty reads failing at once (EAGAIN), each read takes one report and the read after the
+// last ends at once.
+TEST_F(HidTestBed, EmptyReadsFailAtOnceWhenTold) {
+  bed_->SetEmptyReadsWait(false);
+  const int id = Add(0x0101, "Loader A", "SN-0001");
+  const int fd = ::open(bed_->NodePath(id).c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+  ASSERT_GE(fd, 0) << std::strerror(errno);
+  const std::vector<Bytes> reports = {{0x02, 0x01}, {0x02, 0x02, 0x03}};
+  for (const Bytes& report : reports) ASSERT_TRUE(bed_->SendInput(id, report));
+  Bytes buffer(64);
+  std::vector<Bytes> seen;
+  int lastError = 0;
+  auto drain = std::async(std::launch::async, [&] {
+    for (;;) {
+      const ssize_t count = ::read(fd, buffer.data(), buffer.size());
+      if (count <= 0) {
+        lastError = errno;
+        return static_cast<int>(count);
+      }
+      seen.emplace_back(buffer.begin(), buffer.begin() + count);
+    }
+  });
+  ASSERT_TRUE(Ends(drain, 2s)) << "a read with nothing waiting waits";
+  EXPECT_EQ(drain.get(), -1);
+  EXPECT_EQ(lastError, EAGAIN);
+  EXPECT_EQ(seen, reports);
+  pollfd ready{fd, POLLIN, 0};
+  EXPECT_EQ(::poll(&ready, 1, 0), 0);
+  ::close(fd);
+}
+
 // The device answers each command from its output handler: the answer is there for the
 // program's next read.
 TEST_F(HidTestBed, TheDeviceAnswersFromItsOutputHandler) {
