@@ -105,6 +105,17 @@ void UsbStreamDevice::OnStream(SimulatedHidController& hid, std::size_t slot, co
     Reply(hid, slot, IdentificationAnswer(setup_.Type, setup_.Version), setup_.AnswerDelayMs);
   } else if (command.empty() && setup_.SaysIsp) {
     Reply(hid, slot, kBootLoaderAnswer, setup_.AnswerDelayMs);
+  } else if (setup_.AcksCommands && !command.empty()) {
+    const auto code = static_cast<std::uint8_t>(command[0]);
+    if (code == '#' || code == 0x83) {
+      ++blockWrites_;
+      if (blockWrites_ == setup_.LeaveAtWrite) {
+        // Pulled out in the middle of the block: no answer, and gone from the bus.
+        hid.UnplugAfter(slot, 1);
+        return;
+      }
+    }
+    Reply(hid, slot, "+", setup_.AnswerDelayMs);
   }
 }
 

@@ -67,6 +67,10 @@ struct UsbDeviceSetup {
   bool AnswersIdentification = true;    // false: a boot loader that never answers
   bool SaysIsp = false;                 // a network module's boot loader: "ISP" to an empty request
   std::uint32_t AnswerDelayMs = 2;
+  // The boot loader takes every other command with "+" (erases and writes included) and
+  // counts the block writes; it leaves the bus during this block write (0 = never).
+  bool AcksCommands = false;
+  int LeaveAtWrite = 0;
 };
 
 class UsbStreamDevice final : public HidStreamPeer {
@@ -76,6 +80,7 @@ class UsbStreamDevice final : public HidStreamPeer {
   // How often the application was asked to restart, and how often the boot loader identified.
   int RestartRequests() const { return restartRequests_; }
   int Identifications() const { return identifications_; }
+  int BlockWrites() const { return blockWrites_; }
 
  protected:
   void OnStream(SimulatedHidController& hid, std::size_t slot, const std::string& stream) override;
@@ -85,6 +90,7 @@ class UsbStreamDevice final : public HidStreamPeer {
   bool inBootLoader_;
   int restartRequests_ = 0;
   int identifications_ = 0;
+  int blockWrites_ = 0;
 };
 
 }  // namespace quillon::sim

@@ -324,5 +324,29 @@ TEST(UsbEntry, AStopEndsTheEntryAndTheDeviceIsReleased) {
   EXPECT_NE(b.Ctx.ExitCode & 0xFFu, 6u);
 }
 
+TEST(UsbEntry, PullingTheSelectedDeviceOutDuringTheWriteStopsTheRunWithoutSuccess) {
+  UsbDeviceSetup setup;
+  setup.AcksCommands = true;
+  setup.LeaveAtWrite = 5;
+  EntryBench e(41, setup);
+  e.Bench.Ctx.LinkChoice = 0;
+  e.Bench.UsbList->Rebuild();
+  ASSERT_TRUE(e.Bench.UsbList->Select(0));
+  // The exit code of an update that has begun.
+  e.Bench.Ctx.ExitCode = 4;
+  RunLocals locals;
+  EXPECT_EQ(WriteMemoryPart(e.Bench.Ctx, e.Bench.Window, locals), Flow::EndOfRun);
+  EXPECT_TRUE(e.Bench.Ctx.StopRequested);
+  EXPECT_EQ(e.Bench.Ctx.HidDevice, nullptr);
+  EXPECT_EQ(e.Bench.Ctx.ExitCode, 4u);
+  EXPECT_FALSE(locals.Programmed);
+  // Nothing more was sent after the device went, nobody was asked to try again, and the run
+  // did not wait for the missing answer's time-out.
+  EXPECT_EQ(e.Device.BlockWrites(), 5);
+  EXPECT_TRUE(e.Bench.H.Dialogs.Messages.empty());
+  EXPECT_LT(e.Bench.NowMs(), 500u);
+  EXPECT_FALSE(e.Bench.Hid.Present(e.Slot));
+}
+
 }  // namespace
 }  // namespace quillon
