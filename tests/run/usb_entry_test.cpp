@@ -15,6 +15,8 @@
 #include "protocol/hid_transport.h"
 #include "protocol/isp.h"
 #include "run/stages.h"
+#include "inline_entry_support.h"
+#include "sim/usb_boot_loader.h"
 #include "sim/usb_devices.h"
 
 namespace quillon {
@@ -346,6 +348,33 @@ TEST(UsbEntry, PullingTheSelectedDeviceOutDuringTheWriteStopsTheRunWithoutSucces
   EXPECT_TRUE(e.Bench.H.Dialogs.Messages.empty());
   EXPECT_LT(e.Bench.NowMs(), 500u);
   EXPECT_FALSE(e.Bench.Hid.Present(e.Slot));
+}
+
+TEST(UsbEntry, AWholeUpdateOverTheHidStreamLink) {
+  const std::vector<std::uint8_t> file = run_test::SealedKindOne(41, "2.07");
+  // As a jig starts it ("1 AUTO"): nobody is asked whether to go on.
+  RunBench b({{1, file}}, {"1", "AUTO"});
+  b.Unattended(false);
+  b.UseUsb();
+  sim::DeviceSetup setup;
+  setup.DeviceType = 41;
+  setup.Firmware = run_test::SealedKindOne(41, "2.01");
+  setup.ContainerKind = 1;
+  // At its restart the device leaves the bus for 3 s.
+  setup.VanishMs = 3000;
+  std::string error;
+  const std::unique_ptr<sim::SimDevice> device = sim::MakeSimDevice(setup, error);
+  ASSERT_NE(device, nullptr) << error;
+  sim::HidBootLoaderAdapter adapter(b.Clock, b.Hid, *device);
+  // The new firmware starts and hands over before the device drops off the bus.
+  adapter.DropDelayMs = 4000;
+  adapter.SetSlot(b.Hid.Add(Maker(41), &adapter));
+  b.Click();
+  EXPECT_EQ(b.Ctx.ExitCode, 6u) << b.Board.Text() << "\n" << device->SummaryJson();
+  const std::size_t count = (file.size() + 4 - 72) / 128 * 128;
+  ASSERT_GE(device->Memory().size(), count);
+  EXPECT_TRUE(std::equal(file.begin(), file.begin() + static_cast<std::ptrdiff_t>(count), device->Memory().begin()));
+  EXPECT_TRUE(b.Board.Has("Waiting for end of programming | ok")) << b.Board.Text();
 }
 
 }  // namespace
