@@ -350,6 +350,22 @@ TEST(UsbEntry, PullingTheSelectedDeviceOutDuringTheWriteStopsTheRunWithoutSucces
   EXPECT_FALSE(e.Bench.Hid.Present(e.Slot));
 }
 
+TEST(UsbEntry, TheKeypadBusAdapterOnUsbNeedsNothingMoreToEnter) {
+  UsbDeviceSetup setup;
+  EntryBench e(159, setup);
+  Context& ctx = e.Bench.Ctx;
+  ctx.LinkChoice = 0;
+  e.Bench.UsbList->Rebuild();
+  ASSERT_TRUE(e.Bench.UsbList->Select(0));
+  RunLocals locals;
+  EXPECT_EQ(EnterIspMode(ctx, locals), Flow::Continue);
+  EXPECT_FALSE(ctx.TimedOut);
+  // Neither the bus behind a COM port nor the adapter itself was spoken to.
+  EXPECT_TRUE(e.Bench.Wire.HostSent().empty());
+  EXPECT_TRUE(e.Bench.Hid.Written(e.Slot).empty());
+  EXPECT_EQ(e.Bench.NowMs(), 0u);
+}
+
 TEST(UsbEntry, AWholeUpdateOverTheHidStreamLink) {
   const std::vector<std::uint8_t> file = run_test::SealedKindOne(41, "2.07");
   // As a jig starts it ("1 AUTO"): nobody is asked whether to go on.
