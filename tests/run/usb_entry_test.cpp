@@ -366,31 +366,50 @@ TEST(UsbEntry, TheKeypadBusAdapterOnUsbNeedsNothingMoreToEnter) {
   EXPECT_EQ(e.Bench.NowMs(), 0u);
 }
 
-TEST(UsbEntry, AWholeUpdateOverTheHidStreamLink) {
-  const std::vector<std::uint8_t> file = run_test::SealedKindOne(41, "2.07");
-  // As a jig starts it ("1 AUTO"): nobody is asked whether to go on.
-  RunBench b({{1, file}}, {"1", "AUTO"});
-  b.Unattended(false);
-  b.UseUsb();
-  sim::DeviceSetup setup;
-  setup.DeviceType = 41;
-  setup.Firmware = run_test::SealedKindOne(41, "2.01");
-  setup.ContainerKind = 1;
-  // At its restart the device leaves the bus for 3 s.
-  setup.VanishMs = 3000;
-  std::string error;
-  const std::unique_ptr<sim::SimDevice> device = sim::MakeSimDevice(setup, error);
-  ASSERT_NE(device, nullptr) << error;
-  sim::HidBootLoaderAdapter adapter(b.Clock, b.Hid, *device);
-  // The new firmware starts and hands over before the device drops off the bus.
-  adapter.DropDelayMs = 4000;
-  adapter.SetSlot(b.Hid.Add(Maker(41), &adapter));
-  b.Click();
-  EXPECT_EQ(b.Ctx.ExitCode, 6u) << b.Board.Text() << "\n" << device->SummaryJson();
-  const std::size_t count = (file.size() + 4 - 72) / 128 * 128;
-  ASSERT_GE(device->Memory().size(), count);
-  EXPECT_TRUE(std::equal(file.begin(), file.begin() + static_cast<std::ptrdiff_t>(count), device->Memory().begin()));
-  EXPECT_TRUE(b.Board.Has("Waiting for end of programming | ok")) << b.Board.Text();
+TEST(UsbEntry, AWholeUpdateOverTheHidStreamLinkAndOneWhoseDeviceIsPulledOut) {
+  struct Case {
+    int PulledAtWrite;  // the block write the device is pulled out in (-1 = never)
+    std::uint32_t ExitCode;
+  };
+  for (const Case c : {Case{-1, 6}, Case{10, 4}}) {
+    SCOPED_TRACE(c.PulledAtWrite);
+    const std::vector<std::uint8_t> file = run_test::SealedKindOne(41, "2.07");
+    // As a jig starts it ("1 AUTO"): nobody is asked whether to go on.
+    RunBench b({{1, file}}, {"1", "AUTO"});
+    b.Unattended(false);
+    b.UseUsb();
+    sim::DeviceSetup setup;
+    setup.DeviceType = 41;
+    setup.Firmware = run_test::SealedKindOne(41, "2.01");
+    setup.ContainerKind = 1;
+    // At its restart the device leaves the bus for 3 s.
+    setup.VanishMs = 3000;
+    setup.Faults.DisconnectAtWrite = c.PulledAtWrite;
+    std::string error;
+    const std::unique_ptr<sim::SimDevice> device = sim::MakeSimDevice(setup, error);
+    ASSERT_NE(device, nullptr) << error;
+    sim::HidBootLoaderAdapter adapter(b.Clock, b.Hid, *device);
+    // After a restart the new firmware starts and hands over before the device drops off
+    // the bus; pulled out, it is gone at once.
+    adapter.DropDelayMs = c.PulledAtWrite < 0 ? 4000 : 0;
+    adapter.SetSlot(b.Hid.Add(Maker(41), &adapter));
+    b.Click();
+    EXPECT_EQ(b.Ctx.ExitCode, c.ExitCode) << b.Board.Text() << "\n" << device->SummaryJson();
+    const std::size_t count = (file.size() + 4 - 72) / 128 * 128;
+    ASSERT_GE(device->Memory().size(), count);
+    const bool written = std::equal(file.begin(), file.begin() + static_cast<std::ptrdiff_t>(count), device->Memory().begin());
+    EXPECT_EQ(written, c.ExitCode == 6);
+    EXPECT_EQ(b.Board.Has("Waiting for end of programming | ok"), c.ExitCode == 6) << b.Board.Text();
+    if (c.ExitCode != 6) {
+      // The run ended at the removal, not after a time-out or a question.
+      EXPECT_EQ(b.Board.Text().find("firmware successfully updated"), std::string::npos) << b.Board.Text();
+      EXPECT_TRUE(b.H.Dialogs.Messages.empty());
+      EXPECT_LT(b.NowMs(), 3000u);
+      EXPECT_EQ(b.Ctx.HidDevice, nullptr);
+      EXPECT_TRUE(device->Stats().Disconnected);
+      EXPECT_EQ(device->Stats().BlocksWritten, c.PulledAtWrite);
+    }
+  }
 }
 
 }  // namespace
