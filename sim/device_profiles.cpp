@@ -252,6 +252,11 @@ constexpr DeviceProfile kProfiles[] = {
     // identified. Behind a pseudo-terminal the close cannot be seen: there it starts in its
     // boot loader.
     {310, F::Unframed, 115200, true, 0, 0x8004, 0, "", false, A::PortClose, {}, 0, PowerOnStart::Quiet},
+
+    // ---- USB HID devices of the stream types, behind the HID stream link (usb_boot_loader.h). ----
+    // 41: its boot loader takes the command bytes of each stream unframed and waits silently
+    // to be identified.
+    {41, F::Unframed, 115200, true, 0, 0x8004, 0, "", false, A::None, {}, 0, PowerOnStart::Quiet},
 };
 
 }  // namespace

@@ -40,6 +40,10 @@ enum class EntryProcedure : std::uint8_t {
   ReattachPolling,        // identification polling with a restart through a vanishing port
                           // (166..168, 179)
   IdentifyPortCycle,      // identification, else a close that makes the port re-enumerate (310)
+  UsbCheck,               // the USB check request and identification, three tries (39, 100, 308)
+  UsbReattach,            // identification, else a restart request and the device's return on USB
+                          // (41, 105, 141, 142, 165, 261, 262, 307)
+  NetworkModule,          // a network module's boot loader on USB (131, 144, 154, 191)
   BusModules,             // modules on a bus behind the port: discovery, then broadcast
                           // programming or one module after the other (run by the run itself)
 };

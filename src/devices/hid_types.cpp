@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <array>
 
+#include "devices/stage_types.h"
+
 namespace quillon {
 namespace {
 
@@ -25,5 +27,17 @@ bool HidLinkActive(const Context& ctx) {
 bool HidStreamMode(const Context& ctx) {
   return ctx.LinkChoice == 0 && Holds(kStreamTypes, ctx.FirmwareImage.DeviceType);
 }
+
+bool HidFramePrefixType(std::uint16_t type) { return NetworkCheckType(type); }
+
+bool UsbSelfDisconnectType(std::uint16_t type) { return type == 159 || type == 189; }
+
+bool UsbEndOfProgrammingType(std::uint16_t type) { return type == 138 || UsbSelfDisconnectType(type); }
+
+std::uint32_t UsbEndOfProgrammingMs(std::uint16_t type) { return type == 189 ? 45000 : 30000; }
+
+bool UsbNetworkProductType(std::uint16_t type) { return NetworkModuleType(type); }
+
+bool UsbModuleProductType(std::uint16_t type) { return type == 131 || type == 154 || type == 191; }
 
 }  // namespace quillon

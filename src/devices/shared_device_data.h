@@ -122,4 +122,15 @@ extern const std::string_view kGuardRequest;
 inline constexpr std::uint8_t kGuardAnswerMask[4] = {0x3C, 0xA7, 0x5E, 0xC1};
 std::string GuardAnswer(std::string_view challenge);
 
+// ---- The USB devices (39, 41, 100, 105, 141, 142, 165, 261, 262, 307, 308) and the network
+// modules on USB (131, 144, 154, 191). ----
+// The 7-byte check request of 39, 100 and 308, sent unframed.
+std::string_view UsbCheckRequest();
+// The request that restarts a USB device's application into its boot loader: the single byte
+// 0xA4 (41, 105, 165, 261, 307), 13 bytes each for 141 and 142, the four bytes A1 A2 A3 A4 for
+// 262; empty for any other family.
+std::string_view UsbRestartRequest(std::uint16_t family);
+// The 13-byte "VG" request that makes a network module start its boot loader.
+std::string_view NetworkModuleRequest();
+
 }  // namespace quillon::device_data

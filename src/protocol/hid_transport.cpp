@@ -8,7 +8,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
-#include <initializer_list>
 #include <span>
 #include <string>
 #include <string_view>
@@ -28,10 +27,6 @@ namespace {
 constexpr std::uint8_t kLastReportBit = 0x80;
 // A stream reply is reassembled from reports numbered 0, 1 and 2 at most.
 constexpr std::uint32_t kHidStreamMaxNumber = 2;
-
-bool IsOneOf(std::uint16_t value, std::initializer_list<std::uint16_t> list) {
-  return std::find(list.begin(), list.end(), value) != list.end();
-}
 
 // Lower-case hexadecimal digits of v, at least minDigits of them (leading zeros).
 std::string LowerHex(std::uint32_t v, std::size_t minDigits) {
@@ -61,7 +56,7 @@ std::string StuffedStreamData(std::uint16_t deviceType, std::string_view cmd) {
   // The length byte counts at most 255 command bytes.
   cmd = cmd.substr(0, std::min<std::size_t>(cmd.size(), 255));
   std::string out;
-  if (IsOneOf(deviceType, {39, 100, 308})) out.push_back('\xE1');
+  if (HidFramePrefixType(deviceType)) out.push_back('\xE1');
   out.append(std::string_view{"\x00\x00\x00", 3});
   const auto emit = [&out](std::uint8_t v) {
     out.push_back(static_cast<char>(v));
@@ -161,11 +156,11 @@ bool HidDeviceAccepted(const Context& ctx, std::uint16_t vendorId, std::uint16_t
   if (vendorId != settings::kMakerVendorId) return false;
   const std::uint16_t type = ctx.FirmwareImage.DeviceType;
   // Products of which a firmware is in the loaded set.
-  if (IsOneOf(productId, {131, 154, 191}) && ctx.PresentTypes.Get(productId)) return true;
-  const bool groupProduct = IsOneOf(productId, {105, 41, 261, 307});
+  if (UsbModuleProductType(productId) && ctx.PresentTypes.Get(productId)) return true;
+  const bool groupProduct = UsbNetworkProductType(productId);
   if (groupProduct && ctx.PresentTypes.Get(productId)) return true;
   // The network devices are updated through any product of that group.
-  if (groupProduct && IsOneOf(type, {39, 100, 308})) return true;
+  if (groupProduct && HidFramePrefixType(type)) return true;
   return productId == type;
 }
 

@@ -59,7 +59,9 @@ Flow EnterIspMode(Context& ctx, RunLocals& locals) {
     ctx.TimedOut = true;
     return Flow::Continue;
   }
-  enter(ctx, EntryCall{family, row, locals.EntryRetries});
+  const EntryCall call{family, row, locals.EntryRetries};
+  enter(ctx, call);
+  if (call.RestartWithoutWriting && !ctx.TimedOut) return Flow::Skip;
   return Flow::Continue;
 }
 

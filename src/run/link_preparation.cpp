@@ -1,6 +1,7 @@
 // Link preparation and operator choices: how the device is reached, the port dialog's
 // options, the firmware choice and load, the per-device random values, the restart mode and
 // the card address. Nothing goes to the device yet.
+#include <algorithm>
 #include <vector>
 
 #include "core/helpers.h"
@@ -12,6 +13,8 @@
 #include "devices/firmware_types.h"
 #include "devices/hid_types.h"
 #include "devices/link_offers.h"
+#include "protocol/hid_device_list.h"
+#include "protocol/isp.h"
 #include "run/stages.h"
 
 namespace quillon {
@@ -63,6 +66,90 @@ bool ChooseFirmware(Context& ctx, RunWindow& window) {
   return true;
 }
 
+// The device drops off the bus while it restarts: up to 12.5 s for the list to empty.
+void WaitForUsbSelfDown(Context& ctx, const HidDeviceList& list) {
+  BoardLine(ctx, "Waiting for USB self down");
+  for (int i = 0; i < 250 && !list.Entries().empty(); ++i) {
+    ctx.Pump->Sleep(50);
+    ctx.Pump->ProcessMessages();
+  }
+  if (list.Entries().empty())
+    BoardStatus(ctx, "ok", 0, 0);
+  else
+    BoardStatus(ctx, "error", 0, 9);
+}
+
+// Waits until exactly one device is listed or the operator picked one; false when the run
+// ends instead (Stop, the repeat pass's device not back in time, or nobody to plug or pick a
+// device in an unattended run).
+bool WaitForUsbDevice(Context& ctx, RunWindow& window, HidDeviceList& list) {
+  RunStateRecord& run = ctx.RunState;
+  const std::uint16_t type = ctx.FirmwareImage.DeviceType;
+  const bool waitEnd = UsbEndOfProgrammingType(type) && run.SecondPass;
+  const bool choosing = !list.Entries().empty();
+  if (choosing) {
+    BoardLine(ctx, "Select USB device");
+    window.ShowUsbDeviceList(true);
+  } else {
+    BoardLine(ctx, waitEnd ? "Waiting for end of programming" : "Plug the USB cable");
+  }
+  run.EntryTimeout = 0;
+  if (waitEnd) run.EntryTimeout = UsbEndOfProgrammingMs(type);
+  // Nobody plugs a cable or picks a device in an unattended run: that wait is bounded.
+  const bool bounded = run.EntryTimeout == 0 && BoundedWait(ctx, 0) != 0;
+  ctx.Countdown = BoundedWait(ctx, run.EntryTimeout);
+  list.ClearPicked();
+  for (;;) {
+    if (waitEnd)
+      BoardProgress(ctx, static_cast<std::int32_t>(run.EntryTimeout - std::min(ctx.Countdown, run.EntryTimeout)),
+                    static_cast<std::int32_t>(run.EntryTimeout));
+    IspTick(ctx);
+    if (list.Entries().size() == 1 || ctx.TimedOut || list.Picked() || (waitEnd && ctx.Countdown < 200)) break;
+    IspIdle(ctx, kIdleSliceMs, false);
+  }
+  window.ShowUsbDeviceList(false);
+  if (ctx.TimedOut || (waitEnd && ctx.Countdown < 200)) {
+    if (bounded && !ctx.StopRequested) {
+      BoardStatus(ctx, "timeout", 0, kAttrRed | kAttrBold);
+      BoardLine(ctx, choosing ? "No USB device was selected" : "No USB device was plugged in");
+    }
+    return false;
+  }
+  BoardStatus(ctx, "ok", 4, 0);
+  return true;
+}
+
+// The USB path: the device the run programs is selected in the window's device list. False
+// ends the run.
+bool PrepareUsbLink(Context& ctx, RunWindow& window) {
+  HidDeviceList* list = window.UsbDeviceList();
+  if (list == nullptr) {
+    BoardLine(ctx, "USB devices cannot be reached: this window has no USB device list");
+    BoardStatus(ctx, "ERROR", 0, kAttrRed | kAttrBold);
+    return false;
+  }
+  const std::uint16_t type = ctx.FirmwareImage.DeviceType;
+  list->Rebuild();
+  if (list->Entries().size() == 1 && UsbSelfDisconnectType(type) && ctx.RunState.SecondPass)
+    WaitForUsbSelfDown(ctx, *list);
+  list->Release();
+  if (list->Entries().size() != 1 && !WaitForUsbDevice(ctx, window, *list)) return false;
+  // A device picked from several is selected already; a single one is selected here.
+  if (!list->Picked() || ctx.HidDevice == nullptr) {
+    if (list->Entries().size() != 1) return false;
+    list->Select(0);
+  }
+  list->ClearPicked();
+  if (!list->OpenError().empty()) {
+    BoardLine(ctx, "USB device " + ctx.HidDeviceName + " cannot be opened: " + list->OpenError());
+    BoardStatus(ctx, "ERROR", 0, kAttrRed | kAttrBold);
+    list->Release();
+    return false;
+  }
+  window.ShowStatusPanel(list->StatusPanelText());
+  return true;
+}
+
 }  // namespace
 
 Flow PrepareLink(Context& ctx, RunWindow& window, RunLocals& locals) {
@@ -79,13 +166,11 @@ Flow PrepareLink(Context& ctx, RunWindow& window, RunLocals& locals) {
     ctx.LinkChoice = usb ? 0 : 2;
   }
   if (usb) {
-    // The USB link of these devices is not part of this version: say so instead of waiting.
-    BoardLine(ctx, "USB link");
-    BoardStatus(ctx, "not available in this version", 0, kAttrRed | kAttrBold);
-    return Flow::EndOfRun;
+    if (!PrepareUsbLink(ctx, window)) return Flow::EndOfRun;
+  } else {
+    if (type != kKeypadBusType && !window.ChoosePort()) return Flow::EndOfRun;
+    window.ShowStatusPanel(" " + ctx.SelectedPort);
   }
-  if (type != kKeypadBusType && !window.ChoosePort()) return Flow::EndOfRun;
-  window.ShowStatusPanel(" " + ctx.SelectedPort);
 
   // 4. Options.
   if (!DirectConnectionOffered(type)) ctx.Options.DirectConnection = false;

@@ -40,13 +40,19 @@ void IprogramClick(Context& ctx, RunWindow& window) {
     ++ctx.ContainerIndex;
     Programowanie(ctx, window);
     ctx.KeepAliveCounter = 0;
-    ctx.HidDevice = nullptr;
+    // The device's reports no longer go to the program.
+    if (HidDeviceList* list = window.UsbDeviceList(); list != nullptr)
+      list->Release();
+    else
+      ctx.HidDevice = nullptr;
     if (ctx.StopRequested || run.DeviceReached || (ctx.ExitCode & 0xFFu) != 3 || ctx.ContainerIndex == 0 ||
         run.ChosenFirmware != 0 || ctx.FirmwareImage.DeviceType == 0 || NeverTriedInTurn(ctx) ||
         ctx.TerminateRequested)
       break;
   }
   if (!ctx.StopRequested && ctx.ContainerIndex == 0) ctx.ExitCode = 3;
+  // After a Stop the device list shows what is plugged in now.
+  if (ctx.StopRequested && HidLinkActive(ctx) && window.UsbDeviceList() != nullptr) window.UsbDeviceList()->Rebuild();
   ctx.Serial->RSdone();
   const std::uint32_t outcome = ctx.ExitCode & 0xFFu;
   if ((outcome != 5 && outcome != 6) || ctx.StopRequested) {
@@ -136,6 +142,21 @@ void Programowanie(Context& ctx, RunWindow& window) {
         if (entered == Flow::EndOfRun) {
           if (ctx.FullAuto) RequestTermination(ctx);
           return;
+        }
+        if (entered == Flow::Skip) {
+          // No boot loader to program: the device is restarted as it is and the pass ends.
+          Flow restarted = RestartDevice(ctx, locals);
+          if (restarted == Flow::Continue) {
+            if (FinishRun(ctx, locals) == Flow::EndOfRun) return;
+            restarted = Flow::Bookkeeping;
+          }
+          switch (restarted) {
+            case Flow::ModulePass: step = Step::ModulePass; continue;
+            case Flow::DevicePass: step = Step::DevicePass; continue;
+            case Flow::Entry: step = Step::Entry; continue;
+            case Flow::Bookkeeping: step = Step::Bookkeeping; continue;
+            default: return;
+          }
         }
         if (ctx.TimedOut && !ctx.StopRequested && FramingType(ctx, ctx.Options) == kDirect199Framing) {
           ++locals.EntryRetries;

@@ -9,6 +9,7 @@
 #include "core/helpers.h"
 #include "core/stage_helpers.h"
 #include "devices/link_offers.h"
+#include "devices/shared_device_data.h"
 #include "devices/stage_types.h"
 #include "families/entry/entry_procedures.h"
 #include "link/event_pump.h"
@@ -26,9 +27,8 @@ constexpr int kDone = 6;
 constexpr int kSignSeen = 255;
 // Line errors of types that relink on them reopen the port after this many turns.
 constexpr int kRelinkTurns = 16;
-// The USB check request of 39, 100 and 308, sent unframed every 3 s.
+// The USB check request of 39, 100 and 308 goes out unframed every 3 s.
 constexpr std::uint32_t kUsbCheckEveryMs = 3000;
-constexpr char kUsbCheckRequest[] = {'\xE1', '\x00', '\x00', '\x00', '\x01', '\x00', '\xBA'};
 
 // Keeps the last n characters of a text that grows by one character.
 void KeepLast(std::string& text, std::size_t n) {
@@ -212,7 +212,7 @@ class SelfUpdateWaiter {
     ++checks_;
     lastCheck_ = now;
     ctx_.HidFramed = false;
-    IspSend(ctx_, std::string_view(kUsbCheckRequest, sizeof kUsbCheckRequest), 0);
+    IspSend(ctx_, device_data::UsbCheckRequest(), 0);
     ctx_.HidFramed = true;
     IspDelay(ctx_, 125, true);
     IspSend(ctx_, "Y", 0);

@@ -53,7 +53,8 @@ Flow WaitForEndOfProgramming(Context& ctx);
 // The operator's instruction shown before the entry.
 void ShowEntryInstruction(Context& ctx, RunLocals& locals);
 // The entry procedure of the device's family; TimedOut set afterwards = no boot loader.
-// Bookkeeping: a bus run whose modules are all served; EndOfRun: a bus run that ends here.
+// Bookkeeping: a bus run whose modules are all served; EndOfRun: a bus run that ends here;
+// Skip: no boot loader to program, the device is restarted without writing.
 Flow EnterIspMode(Context& ctx, RunLocals& locals);
 // The entry of the bus-module families: discovers the bus once per run, then programs its
 // keypads or readers by broadcast (Bookkeeping, or EndOfRun for the adapter 225) or picks the

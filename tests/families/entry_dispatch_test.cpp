@@ -1,6 +1,6 @@
-// Every entry family of a COM-port device has a procedure this version carries out. The
-// bus-module families are run by the run itself; what is still marked as not available are
-// exactly the USB and network-module families, which enter through another link.
+// Every entry family has a procedure this version carries out: the COM-port families and the
+// USB and network-module families alike. The bus-module families are run by the run itself;
+// nothing is left marked as not available.
 #include <gtest/gtest.h>
 
 #include <set>
@@ -12,7 +12,7 @@
 namespace quillon {
 namespace {
 
-TEST(EntryDispatch, EveryComPortFamilyHasItsProcedure) {
+TEST(EntryDispatch, EveryFamilyHasItsProcedure) {
   // The families that enter over USB: 39, 100, 308; 41, 105, 141, 142, 165, 261, 262, 307;
   // 131, 144, 154, 191. The bus families: 159, 190, 193..207, 217, 225, 226, 286, 287, 290,
   // 291, 294..299, 311.
@@ -22,6 +22,7 @@ TEST(EntryDispatch, EveryComPortFamilyHasItsProcedure) {
   for (int t = 294; t <= 299; ++t) bus.insert(static_cast<std::uint16_t>(t));
 
   std::set<std::uint16_t> notAvailable;
+  std::set<std::uint16_t> usbEntered;
   std::set<std::uint16_t> busModules;
   std::set<std::uint16_t> withoutFunction;
   for (std::uint32_t family = 0; family <= 1023; ++family) {
@@ -29,11 +30,15 @@ TEST(EntryDispatch, EveryComPortFamilyHasItsProcedure) {
     const EntryProcedure procedure = EntryRowOf(f).Procedure;
     if (procedure == EntryProcedure::NotAvailable) notAvailable.insert(f);
     if (procedure == EntryProcedure::BusModules) busModules.insert(f);
+    if (procedure == EntryProcedure::UsbCheck || procedure == EntryProcedure::UsbReattach ||
+        procedure == EntryProcedure::NetworkModule)
+      usbEntered.insert(f);
     if (procedure != EntryProcedure::None && procedure != EntryProcedure::NotAvailable &&
         procedure != EntryProcedure::BusModules && EntryFunctionOf(procedure) == nullptr)
       withoutFunction.insert(f);
   }
-  EXPECT_EQ(notAvailable, usb);
+  EXPECT_TRUE(notAvailable.empty());
+  EXPECT_EQ(usbEntered, usb);
   EXPECT_EQ(busModules, bus);
   EXPECT_TRUE(withoutFunction.empty()) << "first family without a function: " << *withoutFunction.begin();
   EXPECT_NE(EntryFunctionOf(EntryRowOf(kDirect199Framing).Procedure), nullptr);

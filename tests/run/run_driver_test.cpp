@@ -46,13 +46,13 @@ TEST(RunDriver, FullAutoEndsTheProgramAfterAnEntryTimeOut) {
   EXPECT_TRUE(bench.H.Dialogs.Messages.empty());
 }
 
-TEST(RunDriver, DevicesThisVersionCannotReachEndWithoutSuccess) {
-  // A USB device: its link is not part of this version.
+TEST(RunDriver, AUsbDeviceWithoutTheWindowsDeviceListEndsWithoutSuccess) {
   RunBench bench({Firmware(165)});
   bench.Click();
   EXPECT_NE(bench.Ctx.ExitCode & 0xFFu, 5u);
   EXPECT_NE(bench.Ctx.ExitCode & 0xFFu, 6u);
-  EXPECT_NE(bench.Board.Text().find("not available in this version"), std::string::npos);
+  EXPECT_TRUE(bench.Board.Has("USB devices cannot be reached: this window has no USB device list | ERROR"))
+      << bench.Board.Text();
   EXPECT_EQ(bench.Board.LastStatus(), "?");
 }
 

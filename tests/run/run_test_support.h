@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -12,6 +13,7 @@
 #include "core/status_board.h"
 #include "firmware/firmware_set.h"
 #include "firmware/loader.h"
+#include "link/simulated_hid.h"
 #include "link/simulated_wire.h"
 #include "link/virtual_clock.h"
 #include "run/run.h"
@@ -113,6 +115,19 @@ class TestWindow final : public RunWindow {
     ++AddressQuestions;
     return Address;
   }
+  // The USB device list (none unless a test gives one), whether it is shown, how often it
+  // was shown, and what the operator does when it appears.
+  HidDeviceList* UsbList = nullptr;
+  bool UsbListShown = false;
+  int UsbListShows = 0;
+  std::function<void()> OnUsbListShown;
+  HidDeviceList* UsbDeviceList() override { return UsbList; }
+  void ShowUsbDeviceList(bool shown) override {
+    UsbListShown = shown;
+    if (!shown) return;
+    ++UsbListShows;
+    if (OnUsbListShown) OnUsbListShown();
+  }
 
  private:
   Context& ctx_;
@@ -127,6 +142,9 @@ struct RunBench {
   Context& Ctx = H.Ctx;
   TestWindow Window{H.Ctx};
   std::unique_ptr<sim::SimDevice> Device;
+  // USB devices, reached through the window's device list once UseUsb was called.
+  SimulatedHidController Hid{Clock};
+  std::unique_ptr<HidDeviceList> UsbList;
 
   explicit RunBench(const std::vector<pack::ContainerInput>& containers, std::vector<std::string> arguments = {}) {
     Ctx.Arguments = std::move(arguments);
@@ -145,7 +163,10 @@ struct RunBench {
     OpenFile(Ctx);
     H.Dialogs.Messages.clear();  // what loading said; tests look at what the run asks
   }
-  ~RunBench() { Wire.Attach(nullptr); }
+  ~RunBench() {
+    Window.UsbList = nullptr;
+    Wire.Attach(nullptr);
+  }
   RunBench(const RunBench&) = delete;
   RunBench& operator=(const RunBench&) = delete;
 
@@ -155,6 +176,11 @@ struct RunBench {
     Device = sim::MakeSimDevice(setup, error);
     ASSERT_NE(Device, nullptr) << error;
     Wire.Attach(Device.get());
+  }
+  // The window gets its USB device list on the simulated HID controller.
+  void UseUsb() {
+    UsbList = std::make_unique<HidDeviceList>(Ctx, Hid);
+    Window.UsbList = UsbList.get();
   }
   // The run as a jig starts it: "N AUTO" (or "N FULLAUTO").
   void Unattended(bool fullAuto) {

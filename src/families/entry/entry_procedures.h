@@ -47,6 +47,9 @@ struct EntryCall {
   std::uint16_t Family;
   const EntryRow& Row;
   std::uint8_t Retries;
+  // Set by the procedure when it found no boot loader to program and the device is to be
+  // restarted without writing (the run then skips to the restart).
+  mutable bool RestartWithoutWriting = false;
 };
 using EntryFunction = void (*)(Context& ctx, const EntryCall& call);
 // The function of a procedure of the entry table; nullptr for None and for the procedures
@@ -91,6 +94,19 @@ void EnterFfRequest(Context& ctx, const EntryCall& call);
 // going and return are waited for; the third failure ends the entry with TimedOut.
 void EnterReattachPolling(Context& ctx, const EntryCall& call);
 void EnterIdentifyPortCycle(Context& ctx, const EntryCall& call);
+
+// The USB devices. 39, 100, 308: the check request and the identification, three tries 3 s
+// apart; no answer shows "not found" and sets the call's RestartWithoutWriting. 41, 105, 141, 142,
+// 165, 261, 262, 307: the identification, else the restart request and the wait for the
+// device to come back (14.7 s), up to three tries. 131, 144, 154, 191: the network module's
+// boot loader found (its return awaited for 12.2 s), then up to 16 identifications.
+void EnterUsbCheck(Context& ctx, const EntryCall& call);
+void EnterUsbReattach(Context& ctx, const EntryCall& call);
+void EnterNetworkModule(Context& ctx, const EntryCall& call);
+// The selected USB device restarts: it is released and the run waits up to waitMs (after
+// settleMs) for the device list to select it again on its return. False, with TimedOut set,
+// when it did not come back.
+bool AwaitUsbReturn(Context& ctx, std::uint32_t settleMs, std::uint32_t waitMs);
 
 // The procedures with parameter tables: GSM modules, string and acknowledge, testers,
 // addressed cards. Each Enter... takes its arguments from the entry table and the device data.
