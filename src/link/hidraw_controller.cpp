@@ -357,7 +357,9 @@ void HidrawController::EndDelivery() {
 std::string HidrawController::Bind(HidDeviceHandle& handle) {
   Device* device = Find(handle);
   if (device == nullptr) return "the device is no longer present";
-  if (device->reader) return {};
+  // Bound already: its reports keep coming, unless its reads failed and its thread ended.
+  if (device->reader && !device->reader->Done.load()) return {};
+  StopReader(*device);
   hid_device* opened = hid_open_path(device->Node().c_str());
   if (opened == nullptr) return OpenFailureText(device->Node(), OpenErrorOf(device->Node()));
   ReapReaders();
