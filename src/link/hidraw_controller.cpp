@@ -30,6 +30,8 @@ namespace {
 
 // Report descriptors are at most this long (the kernel's own limit).
 constexpr std::size_t kMaxDescriptorSize = HID_MAX_DESCRIPTOR_SIZE;
+// Present while the udev daemon runs.
+constexpr const char* kUdevDaemonControl = "/run/udev/control";
 // Room for the longest input report hidraw hands out.
 constexpr std::size_t kMaxInputReport = 16384;
 
@@ -216,7 +218,11 @@ HidrawController::HidrawController() : watch_(std::make_unique<Watch>()) {
   } else if (QCoreApplication::instance() == nullptr) {
     plugProblem_ = "no event loop to watch plug events in";
   } else {
-    udev_monitor* monitor = udev_monitor_new_from_netlink(watch_->Context, "udev");
+    // Where the udev daemon runs, its events come after it has made the node and set who may
+    // open it; without the daemon (a container, a minimal jig system) only the kernel's own
+    // events come, and the node is as the kernel made it.
+    const char* source = ::access(kUdevDaemonControl, F_OK) == 0 ? "udev" : "kernel";
+    udev_monitor* monitor = udev_monitor_new_from_netlink(watch_->Context, source);
     if (monitor == nullptr || udev_monitor_filter_add_match_subsystem_devtype(monitor, "hidraw", nullptr) < 0 ||
         udev_monitor_enable_receiving(monitor) < 0 || udev_monitor_get_fd(monitor) < 0) {
       plugProblem_ = "the udev monitor cannot be opened";

@@ -10,6 +10,7 @@
 //
 // Plug events. A udev monitor on the hidraw subsystem is watched by a socket notifier of the
 // thread that made the controller, so the controller costs nothing while nothing is plugged.
+// The monitor hears the udev daemon, or the kernel itself on a system where no daemon runs.
 // An arrival re-enumerates: each new handle gets Arrival, then Change follows. A removal gives
 // Removal for the handle of that node, deletes the handle once no event is being delivered,
 // and then Change. Without an application object (no event loop) or without udev the
