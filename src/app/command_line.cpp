@@ -43,6 +43,37 @@ std::optional<std::int32_t> ReadInteger(std::string_view text) {
   return static_cast<std::int32_t>(value);
 }
 
+UsbSerialOption TakeUsbSerialOption(std::vector<std::string>& args) {
+  static constexpr std::string_view kOption = "--usb-serial";
+  UsbSerialOption option;
+  std::vector<std::string> rest;
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    const std::string& arg = args[i];
+    std::optional<std::string> value;
+    if (arg == kOption) {
+      if (i + 1 >= args.size()) {
+        option.Problem = "--usb-serial needs the serial number of a USB device";
+        continue;
+      }
+      value = args[++i];
+    } else if (arg.size() > kOption.size() && arg.compare(0, kOption.size(), kOption) == 0 &&
+               arg[kOption.size()] == '=') {
+      value = arg.substr(kOption.size() + 1);
+    } else {
+      rest.push_back(arg);
+      continue;
+    }
+    if (value->empty())
+      option.Problem = "--usb-serial needs the serial number of a USB device";
+    else if (option.Serial)
+      option.Problem = "--usb-serial is given more than once";
+    else
+      option.Serial = std::move(*value);
+  }
+  args = std::move(rest);
+  return option;
+}
+
 CommandLineCheck CheckCommandLine(const std::vector<std::string>& args) {
   if (args.empty() || UpperText(args[0]) == "OVERWRITE") return {CommandLineKind::Interactive, {}};
   const std::string& first = args[0];

@@ -29,6 +29,16 @@ struct CommandLineCheck {
   std::string Problem;  // for Malformed: what is wrong, in words
 };
 
+// "--usb-serial TEXT" (or "--usb-serial=TEXT"), anywhere on the command line: a jig with
+// several USB devices plugged in names the one it programs by its serial-number string.
+struct UsbSerialOption {
+  std::optional<std::string> Serial;  // the serial number named, if any
+  std::string Problem;                // the option is given without a serial number, or twice
+};
+
+// Takes the option out of args (the rest keep their order) and returns what it named.
+UsbSerialOption TakeUsbSerialOption(std::vector<std::string>& args);
+
 // Sorts the arguments after the program name (the actions "--help", "--version" and "--list"
 // are taken before this). A third argument and beyond are ignored, as the run ignores them.
 CommandLineCheck CheckCommandLine(const std::vector<std::string>& args);

@@ -24,6 +24,11 @@ namespace {
 
 constexpr int kClientWidth = 688;
 constexpr int kClientHeight = 414;
+// The USB device list: its place when it shows at most two entries; each further entry adds
+// a line above, up to a gap below the status board's top edge.
+constexpr QRect kUsbListPlace{88, 353, 593, 32};
+constexpr int kUsbListLine = 14;
+constexpr int kUsbListBoardGap = 20;
 
 }  // namespace
 
@@ -78,9 +83,10 @@ TispFORM::TispFORM(Context& ctx, const QString& versionText, QWidget* parent)
 
   LBhiddevs = new QListWidget(client_);
   LBhiddevs->setObjectName("LBhiddevs");
-  LBhiddevs->setGeometry(88, 353, 593, 32);
+  LBhiddevs->setGeometry(kUsbListPlace);
   LBhiddevs->setEnabled(false);
   LBhiddevs->hide();
+  connect(LBhiddevs, &QListWidget::itemDoubleClicked, this, [this] { LBhiddevsSelect(); });
 
   StatusBar1 = new QStatusBar(client_);
   StatusBar1->setObjectName("StatusBar1");
@@ -123,6 +129,74 @@ TispFORM::TispFORM(Context& ctx, const QString& versionText, QWidget* parent)
 
 TispFORM::~TispFORM() {
   if (qApp != nullptr) qApp->removeEventFilter(this);
+  // The run's device goes with the controller.
+  if (hidDevices_) hidDevices_->Release();
+}
+
+void TispFORM::SetHidController(std::unique_ptr<HidController> controller) {
+  if (hidDevices_) hidDevices_->Release();
+  hidDevices_.reset();
+  hidController_ = std::move(controller);
+  listedFor_.reset();
+  if (!hidController_) {
+    ShowUsbDeviceEntries();
+    return;
+  }
+  hidDevices_ = std::make_unique<HidDeviceList>(ctx_, *hidController_);
+  hidDevices_->Changed = [this] { ShowUsbDeviceEntries(); };
+  FollowDeviceType();
+}
+
+void TispFORM::HIDChange() {
+  if (hidDevices_) hidDevices_->Rebuild();
+  ShowUsbDeviceEntries();
+}
+
+void TispFORM::FollowDeviceType() {
+  const std::pair<std::uint16_t, bool> current{ctx_.FirmwareImage.DeviceType, HidLinkActive(ctx_)};
+  if (listedFor_ == current) return;
+  listedFor_ = current;
+  HIDChange();
+}
+
+void TispFORM::ShowUsbDeviceEntries() {
+  LBhiddevs->clear();
+  if (!hidDevices_ || !HidLinkActive(ctx_)) return;
+  // Device strings are UTF-8.
+  for (const HidDeviceList::Entry& entry : hidDevices_->Entries())
+    LBhiddevs->addItem(QString::fromStdString(entry.Caption));
+  StatusPanel1->setText(QString::fromStdString(hidDevices_->StatusPanelText()));
+  if (LBhiddevs->isVisible()) PlaceUsbDeviceList();
+}
+
+void TispFORM::PlaceUsbDeviceList() {
+  const int beyondTwo = std::max(LBhiddevs->count() - 2, 0);
+  const int top = std::max(kUsbListPlace.top() - kUsbListLine * beyondTwo, Info1->y() + kUsbListBoardGap);
+  const int growth = kUsbListPlace.top() - top;
+  LBhiddevs->setGeometry(kUsbListPlace.left(), top, kUsbListPlace.width(), kUsbListPlace.height() + growth);
+}
+
+void TispFORM::ShowUsbDeviceList(bool shown) {
+  if (!shown) {
+    LBhiddevs->hide();
+    LBhiddevs->setEnabled(false);
+    return;
+  }
+  PlaceUsbDeviceList();
+  LBhiddevs->clearSelection();
+  LBhiddevs->setCurrentRow(-1);
+  LBhiddevs->setEnabled(true);
+  LBhiddevs->show();
+  LBhiddevs->raise();
+  LBhiddevs->setFocus();
+}
+
+void TispFORM::LBhiddevsSelect() {
+  if (!hidDevices_) return;
+  const QListWidgetItem* item = LBhiddevs->currentItem();
+  // Only a highlighted entry: the focus alone makes the first entry current without it.
+  if (item == nullptr || !item->isSelected()) return;
+  hidDevices_->Select(static_cast<std::size_t>(LBhiddevs->row(item)));
 }
 
 void TispFORM::ProcessMessages() { QCoreApplication::processEvents(); }
@@ -153,6 +227,7 @@ void TispFORM::AllEnable() {
   Iinfo->EnableImage("IA_INFO");
   CBman->setVisible(ctx_.SeveralFirmwares);
   if (ctx_.SeveralFirmwares) Iinfo->show();
+  FollowDeviceType();
   const bool usb = HidLinkActive(ctx_);
   if (!usb || ShowsScanOption(ctx_.FirmwareImage.DeviceType)) CBdonotscan->show();
   SetTakesInput(true);
@@ -230,6 +305,8 @@ void TispFORM::IinfoClick() {
 
 void TispFORM::ShowVersionLabel(const std::string& text) {
   Lver->setText(AnsiToQString(text).replace("\r\n", "\n"));
+  // A firmware was loaded: its device type may take other USB devices.
+  FollowDeviceType();
 }
 
 void TispFORM::ShowInfoImage() { Iinfo->show(); }
@@ -246,6 +323,10 @@ bool TispFORM::eventFilter(QObject* watched, QEvent* event) {
   if (!TakesInput()) return QWidget::eventFilter(watched, event);
   const auto* key = static_cast<QKeyEvent*>(event);
   const bool ctrl = (key->modifiers() & Qt::ControlModifier) != 0;
+  if (watched == LBhiddevs && (key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter)) {
+    LBhiddevsSelect();
+    return true;
+  }
   const auto available = [](const TToolImage* tool) { return tool->isVisible() && tool->IsEnabledImage(); };
   if (ctrl && key->key() == Qt::Key_I) {
     if (available(Iinfo)) IinfoClick();
@@ -268,6 +349,7 @@ void TispFORM::closeEvent(QCloseEvent* event) {
     event->ignore();
     return;
   }
+  if (hidDevices_) hidDevices_->Release();
   event->accept();
 }
 

@@ -13,6 +13,8 @@
 #include <optional>
 
 #include "core/context.h"
+#include "link/hid_controller.h"
+#include "protocol/hid_device_list.h"
 #include "protocol/keep_alive.h"
 #include "run/run_window.h"
 
@@ -64,6 +66,20 @@ class TispFORM final : public QWidget, public FirmwareView, public RunWindow {
   std::optional<std::uint8_t> ChooseCardAddress(std::uint8_t remembered) override {
     return cardAddressChooser_ ? cardAddressChooser_(remembered) : std::nullopt;
   }
+  HidDeviceList* UsbDeviceList() override { return hidDevices_.get(); }
+  // Shown: above the status board, one line per entry (growing upwards from its own top by
+  // kUsbListLine pixels per entry beyond two, but staying kUsbListBoardGap pixels below the
+  // board's top edge), nothing selected, enabled and with the focus. Hidden: also disabled.
+  void ShowUsbDeviceList(bool shown) override;
+
+  // The USB HID controller of the window's device list; the window owns both from now on.
+  // A window without one has no device list (and no USB device can be reached).
+  void SetHidController(std::unique_ptr<HidController> controller);
+  // HIDChange: the device list is rebuilt from the controller's devices (while the loaded
+  // type uses the USB link) and LBhiddevs and the status bar's second panel show it.
+  void HIDChange();
+  // LBhiddevsDblClick, and Enter in LBhiddevs: the highlighted entry is selected.
+  void LBhiddevsSelect();
 
   void IprogramClick();
   // A programming run is in progress (between the Program action and the run's end).
@@ -105,6 +121,11 @@ class TispFORM final : public QWidget, public FirmwareView, public RunWindow {
  private:
   void ispTimerTimer();
   void ProcessMessages();
+  // LBhiddevs and the second status panel from the device list's entries.
+  void ShowUsbDeviceEntries();
+  void PlaceUsbDeviceList();
+  // A loaded device type other than the one listed for rebuilds the list.
+  void FollowDeviceType();
 
   Context& ctx_;
   bool runInProgress_ = false;
@@ -124,6 +145,10 @@ class TispFORM final : public QWidget, public FirmwareView, public RunWindow {
   std::function<void(const std::string&)> extraPortOfferer_;
   std::function<void()> portChoiceClearer_;
   std::function<std::optional<std::uint8_t>(std::uint8_t)> cardAddressChooser_;
+  // The controller outlives the list, which holds its handles.
+  std::unique_ptr<HidController> hidController_;
+  std::unique_ptr<HidDeviceList> hidDevices_;
+  std::optional<std::pair<std::uint16_t, bool>> listedFor_;  // device type, USB link current
 };
 
 }  // namespace quillon

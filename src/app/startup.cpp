@@ -32,6 +32,7 @@
 #include "firmware/firmware_set.h"
 #include "firmware/loader.h"
 #include "firmware/version_mark.h"
+#include "link/hidraw_controller.h"
 #include "link/posix_serial.h"
 #include "link/qt_event_pump.h"
 #include "protocol/isp.h"
@@ -40,7 +41,7 @@ namespace quillon {
 namespace {
 
 constexpr const char* kUsage =
-    "usage: quillon [COM-NUMBER [AUTO|FULLAUTO|AUTODEFAULT|FULLAUTODEFAULT|FILESERVER]]\n"
+    "usage: quillon [COM-NUMBER [AUTO|FULLAUTO|AUTODEFAULT|FULLAUTODEFAULT|FILESERVER]] [--usb-serial TEXT]\n"
     "       quillon OVERWRITE\n"
     "       quillon --list | --version | --help\n"
     "\n"
@@ -53,6 +54,10 @@ constexpr const char* kUsage =
     "               control panel on that port until SIGINT or SIGTERM; the firmware must be\n"
     "               for a panel of type 166, 167 or 168; ends with 6 (4 when the port went away)\n"
     "  OVERWRITE    choose the device type of the firmware by hand\n"
+    "  --usb-serial TEXT  list only the USB device whose serial number is TEXT; an unattended\n"
+    "               run of a USB device type takes the only listed device, so a jig with\n"
+    "               several USB devices plugged in names the one to program with it (the\n"
+    "               COM number is then only the unattended run's trigger)\n"
     "  --list       print the firmware this executable carries and exit\n"
     "  --version    print the program's version and exit\n"
     "\n"
@@ -246,10 +251,12 @@ int RunQuillon(int argc, char** argv) {
   std::vector<std::string> args;
   for (int i = 1; i < argc; ++i) args.emplace_back(argv[i]);
   if (const int code = RunCommandLineAction(args, std::cout); code >= 0) return code;
+  const UsbSerialOption usbSerial = TakeUsbSerialOption(args);
 
   // Without a display nobody can work in the window: only an unattended command line runs.
   const bool display = HasDisplay();
-  const CommandLineCheck check = CheckCommandLine(args);
+  CommandLineCheck check = CheckCommandLine(args);
+  if (!usbSerial.Problem.empty()) check = {CommandLineKind::Malformed, usbSerial.Problem};
   if (!display && check.Kind == CommandLineKind::Malformed) {
     std::cerr << "quillon: " << check.Problem << "\n\n" << kUsage;
     return 2;
@@ -274,6 +281,8 @@ int RunQuillon(int argc, char** argv) {
 
   // 1. The windows, in this order.
   TispFORM main(ctx, QString::fromStdString(ReadVersionText(files)));
+  main.SetHidController(std::make_unique<HidrawController>());
+  if (usbSerial.Serial) main.UsbDeviceList()->SetOnlySerial(*usbSerial.Serial);
   QtEventPump pump;
   PosixSerialLink serial(pump);
   TISP_RS portDialog(ctx, ctx.Options, serial, pump, {main.CBman, main.CBdonotscan}, &main);

@@ -17,6 +17,7 @@
 #include <utility>
 
 #include "core/helpers.h"
+#include "link/device_access.h"
 #include "link/line_settings.h"
 #include "link/port_registry.h"
 #include "link/termios2_rate.h"
@@ -71,13 +72,12 @@ char UpperLetter(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - '
 // Errors after which the device behind an open descriptor is no longer there.
 bool MeansDeviceGone(int error) { return error == EIO || error == ENXIO || error == ENODEV || error == EBADF; }
 
-// The reason an open failed, with what the operator can do about it.
-std::string OpenErrorText(int error) {
+// The reason an open of path failed, with what the operator can do about it.
+std::string OpenErrorText(int error, const std::string& path) {
   switch (error) {
     case EACCES:
     case EPERM:
-      return "permission denied: add the user to the group that owns serial ports "
-             "(sudo usermod -aG dialout $USER, then log in again) or give the device a udev rule";
+      return SerialAccessDeniedText(NodeGroupName(path));
     case ENOENT:
       return "no such port";
     case ENXIO:
@@ -163,18 +163,21 @@ bool PosixSerialLink::RSopen(std::string_view name, std::int32_t bps, char parit
   const std::string path = resolve_(name);
   if (path.empty()) return OpenFailed("no such port");
   const int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return OpenFailed(OpenErrorText(errno));
+  if (fd < 0) {
+    const int error = errno;
+    return OpenFailed(OpenErrorText(error, path));
+  }
   // Only a terminal that nobody else holds is taken; until then nothing of it is changed.
   termios current{};
   if (::tcgetattr(fd, &current) != 0) {
     const int error = errno;
     ::close(fd);
-    return OpenFailed(OpenErrorText(error == EINVAL ? ENOTTY : error));
+    return OpenFailed(OpenErrorText(error == EINVAL ? ENOTTY : error, path));
   }
   if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
     const int error = errno;
     ::close(fd);
-    return OpenFailed(OpenErrorText(error));
+    return OpenFailed(OpenErrorText(error, path));
   }
   ::ioctl(fd, TIOCEXCL);
   fd_ = fd;

@@ -73,6 +73,36 @@ TEST(CommandLine, ComNumberAndKeyword) {
   EXPECT_EQ(hex.AutoPortNumber, 16);
 }
 
+TEST(CommandLine, UsbSerialOptionIsTakenOutAnywhere) {
+  using Args = std::vector<std::string>;
+  const struct {
+    Args args;
+    Args rest;
+    std::optional<std::string> serial;
+    bool problem;
+  } cases[] = {
+      {{"1", "FULLAUTO"}, {"1", "FULLAUTO"}, std::nullopt, false},
+      {{"1", "FULLAUTO", "--usb-serial", "0042A7"}, {"1", "FULLAUTO"}, "0042A7", false},
+      {{"--usb-serial", "AB 12", "1", "AUTO"}, {"1", "AUTO"}, "AB 12", false},
+      {{"1", "--usb-serial=77", "FULLAUTO"}, {"1", "FULLAUTO"}, "77", false},
+      {{"1", "FULLAUTO", "--usb-serial"}, {"1", "FULLAUTO"}, std::nullopt, true},
+      {{"1", "--usb-serial="}, {"1"}, std::nullopt, true},
+      {{"--usb-serial", "1", "--usb-serial", "2"}, {}, "1", true},
+      {{"--usb-serialx", "1"}, {"--usb-serialx", "1"}, std::nullopt, false},
+  };
+  for (const auto& c : cases) {
+    Args args = c.args;
+    const UsbSerialOption option = TakeUsbSerialOption(args);
+    EXPECT_EQ(args, c.rest);
+    EXPECT_EQ(option.Serial, c.serial);
+    EXPECT_EQ(!option.Problem.empty(), c.problem) << option.Problem;
+  }
+  // What remains is an ordinary command line.
+  Args jig{"3", "--usb-serial", "0042A7", "FULLAUTO"};
+  TakeUsbSerialOption(jig);
+  EXPECT_EQ(CheckCommandLine(jig).Kind, CommandLineKind::Unattended);
+}
+
 class RecordingLink final : public KeepAliveLink {
  public:
   std::vector<std::string> Sent;

@@ -104,6 +104,9 @@ TEST_F(HeadlessTest, CommandLinesEndWithTheirExitCodeAndSayWhy) {
       {"7 fullauto", 2, "Port COM7 cannot be opened: no such port"},
       {"9 AUTO", 2, "Port COM9 cannot be opened: not a serial port"},
       {"--help", 0, "Exit codes:"},
+      {"--help", 0, "--usb-serial TEXT"},
+      {"7 AUTO --usb-serial", 2, "--usb-serial needs the serial number of a USB device"},
+      {"7 --usb-serial 0042A7 AUTO", 2, "Port COM7 cannot be opened: no such port"},
   };
   for (const auto& c : cases) {
     const CommandResult run = Run(bundle, c.args);
