@@ -199,6 +199,9 @@ Flow PrepareLink(Context& ctx, RunWindow& window, RunLocals& locals) {
 
   // 6. Per-device values.
   run.QuitAfterRun = false;
+  // Whether this pass wrote the device: a second pass that finds the new firmware in place
+  // writes nothing, and its finishing must not report the first pass's write a second time.
+  locals.WriteStarted = false;
   ctx.ScrambleSeed = ((ctx.Pump->TickCount() & 0xFFFFu) << 16) | RunRandom(ctx, 65535);
   if (RandomTagType(type)) {
     // A random tag in the image, written to the device with the rest of it.

@@ -400,6 +400,13 @@ TEST(UsbEntry, AWholeUpdateOverTheHidStreamLinkAndOneWhoseDeviceIsPulledOut) {
     const bool written = std::equal(file.begin(), file.begin() + static_cast<std::ptrdiff_t>(count), device->Memory().begin());
     EXPECT_EQ(written, c.ExitCode == 6);
     EXPECT_EQ(b.Board.Has("Waiting for end of programming | ok"), c.ExitCode == 6) << b.Board.Text();
+    // The second pass finds the new firmware and writes nothing: the update is reported once.
+    const std::string text = b.Board.Text();
+    std::size_t reports = 0;
+    for (std::size_t at = text.find("firmware successfully updated"); at != std::string::npos;
+         at = text.find("firmware successfully updated", at + 1))
+      ++reports;
+    EXPECT_EQ(reports, c.ExitCode == 6 ? 1u : 0u) << text;
     if (c.ExitCode != 6) {
       // The run ended at the removal, not after a time-out or a question.
       EXPECT_EQ(b.Board.Text().find("firmware successfully updated"), std::string::npos) << b.Board.Text();
