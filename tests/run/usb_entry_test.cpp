@@ -95,10 +95,13 @@ TEST(UsbEntry, ADeviceThatComesBackInItsBootLoaderIsIdentified) {
   UsbDeviceSetup silent = Application("\xA4", 2000);
   silent.AnswersRestart = false;     // restarts without a word, once the answer's time is over
   silent.LeaveAfterMs = 800;
+  UsbDeviceSetup quick = silent;     // leaves at once, while its answer is still awaited
+  quick.LeaveAfterMs = 100;
   const Case cases[] = {
       {"boot loader runs", 41, UsbDeviceSetup{}, 0, true, 0, 200},
       {"application, back in 3 s", 41, Application("\xA4", 3000), 1, true, 3000, 12000},
       {"restarts silently", 105, silent, 1, true, 2000, 12000},
+      {"restarts silently at once", 41, quick, 1, true, 2000, 12000},
       {"262's request", 262, Application("\xA1\xA2\xA3\xA4", 1000), 1, true, 1000, 12000},
       {"141's request", 141, Application(std::string(device_data::UsbRestartRequest(141)), 1000), 1, true, 1000,
        12000},

@@ -60,6 +60,13 @@ void EnterUsbReattach(Context& ctx, const EntryCall& call) {
     // The application runs: it restarts into the boot loader on its request.
     IspSend(ctx, device_data::UsbRestartRequest(call.Family), 0);
     IspReadReply(ctx, kAnswerMax, kAnswerMs, kReadyAnswer);
+    if (ctx.HidDevice == nullptr) {
+      // The device left the bus while its answer was awaited: it restarts, as it was asked to.
+      // The removal handler took that for a pulled cable and stopped the run; the wait for its
+      // return below decides instead (a Stop pressed meanwhile is taken back with it).
+      ctx.TimedOut = false;
+      ctx.StopRequested = false;
+    }
     if (ctx.TimedOut) return;
     if (!AwaitUsbReturn(ctx, kSettleMs, kReturnMs)) return;
     IspDelay(ctx, kSettleMs, false);
