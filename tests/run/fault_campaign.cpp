@@ -174,7 +174,7 @@ struct DrawnUsbFaults {
   std::uint32_t Flaps = 0;
 };
 
-DrawnUsbFaults UsbFaults(std::mt19937& pick, std::uint64_t seed) {
+DrawnUsbFaults UsbFaults(std::mt19937& pick, std::uint64_t seed, const Target& target) {
   DrawnUsbFaults f;
   HidFaultPlan& plan = f.Plan;
   plan.Seed = seed;
@@ -212,7 +212,9 @@ DrawnUsbFaults UsbFaults(std::mt19937& pick, std::uint64_t seed) {
       break;
     case 6:
       f.Kind = FaultKind::UsbPulledOut;
-      plan.VanishAtWrite = static_cast<int>(Below(pick, 150));
+      // Any report of the run's writes: the identification's, or one of the three of each
+      // 128-byte block.
+      plan.VanishAtWrite = static_cast<int>(Below(pick, static_cast<std::uint32_t>(target.Length / 128 * 3 + 10)));
       f.Detail = "pulled out at output report " + std::to_string(plan.VanishAtWrite);
       break;
     default:
@@ -318,7 +320,7 @@ Outcome RunUsbOnce(std::uint32_t seed) {
   device.ContainerKind = target.Kind;
   // At its restart after the update the device leaves the bus for a while.
   device.VanishMs = 1000 + Below(pick, 4000);
-  DrawnUsbFaults faults = UsbFaults(pick, seed);
+  DrawnUsbFaults faults = UsbFaults(pick, seed, target);
   device.NeverReturn = faults.NeverReturn;
   device.Flaps = faults.Flaps;
   outcome.Fault = faults.Kind;
