@@ -7,6 +7,9 @@
 // A device is a slot: it is plugged in (with a handle of its own), leaves the bus, and may
 // come back as a new device (a new handle, perhaps another product ID), as a device does
 // when it restarts into its boot loader.
+//
+// The bus between them may be faulty (HidFaultPlan): reports lost, overtaken, doubled or
+// corrupted, stray reports, a device pulled out in the middle of a write.
 #pragma once
 
 #include <cstddef>

@@ -2,6 +2,8 @@
 // whose line or boot loader misbehaves. A seed draws the target, both images, the fault and the
 // operator's answers; the updater's own random choices (its generator is seeded from the clock
 // at the click) are not drawn from it, so a seed repeats a run's set-up, not every byte of it.
+// Runs over USB put the device's boot loader behind the simulated HID controller and draw
+// one fault of the HID bus instead (a fault plan of the controller, seeded from the run's seed).
 // The run tests hold a fixed set of seeds to it; quillon-campaign runs it at length and prints
 // its figures.
 #pragma once
