@@ -31,18 +31,29 @@ TEST(FaultCampaign, NoRunHangsAndNoneReportsAFirmwareTheDeviceDoesNotHold) {
 TEST(FaultCampaign, NoUsbRunHangsAndNoneReportsAFirmwareTheDeviceDoesNotHold) {
   int updated = 0;
   std::vector<bool> drawn(campaign::kFaultKinds, false);
+  // What the bus's faults did to the reports, by kind (the restart's vanishing is the device's).
+  std::vector<int> effects(campaign::kFaultKinds, 0);
   for (std::uint32_t seed = 1; seed <= 48; ++seed) {
     SCOPED_TRACE(seed);
     const campaign::Outcome outcome = campaign::RunUsbOnce(seed);
-    drawn[static_cast<std::size_t>(outcome.Fault)] = true;
+    const auto kind = static_cast<std::size_t>(outcome.Fault);
+    drawn[kind] = true;
+    const HidFaultStats& h = outcome.Hid;
+    effects[kind] += h.InputDropped + h.OutputDropped + h.Reordered + h.Duplicated + h.Corrupted + h.Injected +
+                     (h.Vanished ? 1 : 0);
     EXPECT_TRUE(outcome.Ended) << outcome.FaultDetail;
     if (outcome.ReportsInPlace()) {
       EXPECT_TRUE(outcome.DeviceHoldsImage) << "exit code " << outcome.ExitCode << ", " << outcome.FaultDetail;
       ++updated;
     }
   }
-  for (std::size_t k = campaign::kSerialFaultKinds; k < campaign::kFaultKinds; ++k)
-    EXPECT_TRUE(drawn[k]) << campaign::FaultName(static_cast<campaign::FaultKind>(k));
+  for (std::size_t k = campaign::kSerialFaultKinds; k < campaign::kFaultKinds; ++k) {
+    const auto kind = static_cast<campaign::FaultKind>(k);
+    EXPECT_TRUE(drawn[k]) << campaign::FaultName(kind);
+    if (kind != campaign::FaultKind::UsbGoneAtReattach) {
+      EXPECT_GT(effects[k], 0) << campaign::FaultName(kind);
+    }
+  }
   EXPECT_GT(updated, 16);
 }
 
