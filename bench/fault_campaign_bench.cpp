@@ -3,7 +3,8 @@
 // campaign, over as many seeds as asked). Prints how the runs ended: exit results by fault
 // kind and by target, the runs that hung at the virtual-time limit and the runs that reported
 // the firmware in place ("the same" or "updated") while the device's memory did not hold it,
-// with their seeds, the virtual time per run and the real time the campaign took.
+// with their seeds, the virtual time per run and the real time the campaign took. Then the
+// same for the runs over USB, whose faults are the HID bus's.
 // Exit code 0 when no run hung and none reported falsely, 1 otherwise, 2 for a usage error.
 #include <algorithm>
 #include <array>
@@ -15,6 +16,7 @@
 #include <iostream>
 #include <map>
 #include <optional>
+#include <span>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -31,6 +33,7 @@ using quillon::bench::SplitOption;
 using WallClock = std::chrono::steady_clock;
 
 constexpr std::uint64_t kDefaultRuns = 2000;
+constexpr std::uint64_t kDefaultUsbRuns = 500;
 constexpr std::uint64_t kMaxRuns = 10'000'000;
 constexpr std::size_t kResultColumns = 9;  // exit results 0..7, then every other value
 
@@ -42,14 +45,16 @@ std::size_t ResultColumn(std::uint32_t result) { return result < kResultColumns 
 
 struct Options {
   std::uint64_t Runs = kDefaultRuns;
+  std::uint64_t UsbRuns = kDefaultUsbRuns;
   std::uint32_t FirstSeed = 1;
   bool Verbose = false;
 };
 
 const char* const kUsage =
-    "usage: quillon-campaign [--runs N] [--first-seed S] [--verbose]\n"
-    "  --runs N        seeded updates to run (default 2000)\n"
-    "  --first-seed S  seed of the first run; the runs take S, S + 1, ... (default 1)\n"
+    "usage: quillon-campaign [--runs N] [--usb-runs N] [--first-seed S] [--verbose]\n"
+    "  --runs N        seeded updates over the serial line to run (default 2000)\n"
+    "  --usb-runs N    seeded updates over USB to run (default 500; 0 = none)\n"
+    "  --first-seed S  seed of the first run of each; the runs take S, S + 1, ... (default 1)\n"
     "  --verbose       one line per run\n";
 
 // Reads the command line; nullopt with a message on standard error for a bad one.
@@ -67,7 +72,7 @@ std::optional<Options> ParseOptions(int argc, char** argv) {
       options.Verbose = true;
       continue;
     }
-    if (arg != "--runs" && arg != "--first-seed") {
+    if (arg != "--runs" && arg != "--usb-runs" && arg != "--first-seed") {
       std::cerr << "quillon-campaign: unknown option " << argv[i] << "\n" << kUsage;
       return std::nullopt;
     }
@@ -85,6 +90,12 @@ std::optional<Options> ParseOptions(int argc, char** argv) {
         return std::nullopt;
       }
       options.Runs = *n;
+    } else if (arg == "--usb-runs") {
+      if (!n || *n > kMaxRuns) {
+        std::cerr << "quillon-campaign: --usb-runs takes a number from 0 to " << kMaxRuns << ", not \"" << value << "\"\n";
+        return std::nullopt;
+      }
+      options.UsbRuns = *n;
     } else {
       if (!n || *n > campaign::kMaxSeed) {
         std::cerr << "quillon-campaign: --first-seed takes a number from 0 to " << campaign::kMaxSeed << ", not \""
@@ -94,7 +105,7 @@ std::optional<Options> ParseOptions(int argc, char** argv) {
       options.FirstSeed = static_cast<std::uint32_t>(*n);
     }
   }
-  if (options.Runs - 1 > campaign::kMaxSeed - options.FirstSeed) {
+  if (std::max(options.Runs, options.UsbRuns) - 1 > campaign::kMaxSeed - options.FirstSeed) {
     std::cerr << "quillon-campaign: the last seed would be above " << campaign::kMaxSeed << "\n";
     return std::nullopt;
   }
@@ -118,10 +129,14 @@ struct Row {
   }
 };
 
+std::span<const campaign::Target> TargetsOf(bool usb) { return usb ? campaign::UsbTargets() : campaign::Targets(); }
+
 struct Tally {
+  explicit Tally(bool usb) : Usb(usb), ByTarget(TargetsOf(usb).size()) {}
+  bool Usb;  // the runs over USB
   Row All;
   std::array<Row, campaign::kFaultKinds> ByFault{};
-  std::vector<Row> ByTarget = std::vector<Row>(campaign::Targets().size());
+  std::vector<Row> ByTarget;
   std::uint64_t InPlace = 0;            // reported "the same" or "updated"
   std::uint64_t WithPresetLetter = 0;   // exit codes with a second byte
   std::vector<std::uint64_t> VirtualMs;
@@ -131,6 +146,9 @@ struct Tally {
   std::uint64_t BlocksWritten = 0, Erases = 0, Restarts = 0, Resyncs = 0, Dropped = 0, Corrupted = 0,
                 NoiseBursts = 0, Silenced = 0, Disconnects = 0;
   std::map<std::string, std::uint64_t> Anomalies;
+  // What the HID bus's faults did over all runs.
+  std::uint64_t InputsLost = 0, OutputsLost = 0, Overtaken = 0, Twice = 0, ReportsCorrupted = 0, Strays = 0,
+                PulledOut = 0;
 
   void Add(const campaign::Outcome& o) {
     All.Add(o);
@@ -152,6 +170,14 @@ struct Tally {
     Silenced += Count(d.Silenced);
     if (d.Disconnected) ++Disconnects;
     for (const auto& [name, n] : d.Anomalies) Anomalies[name] += Count(n);
+    const quillon::HidFaultStats& h = o.Hid;
+    InputsLost += Count(h.InputDropped);
+    OutputsLost += Count(h.OutputDropped);
+    Overtaken += Count(h.Reordered);
+    Twice += Count(h.Duplicated);
+    ReportsCorrupted += Count(h.Corrupted);
+    Strays += Count(h.Injected);
+    if (h.Vanished) ++PulledOut;
   }
 
   static std::uint64_t Count(int n) { return n > 0 ? static_cast<std::uint64_t>(n) : 0; }
@@ -167,8 +193,8 @@ std::string Seconds(std::uint64_t ms) {
   return s.str();
 }
 
-std::string TargetText(std::size_t index) {
-  const campaign::Target& t = campaign::Targets()[index];
+std::string TargetText(std::size_t index, bool usb) {
+  const campaign::Target& t = TargetsOf(usb)[index];
   return "type " + std::to_string(t.Type) + " (" + std::string(quillon::EntryProcedureName(quillon::EntryRowOf(t.Type).Procedure)) +
          (t.InApplication ? " from its application" : "") + "), kind " + std::to_string(t.Kind) + ", " +
          std::to_string(t.Length) + " bytes, ISP " + t.IspVersion;
@@ -184,7 +210,7 @@ std::string ResultText(std::uint32_t exitCode) {
 void PrintRunLine(const campaign::Outcome& o) {
   std::uint64_t anomalies = 0;
   for (const auto& [name, n] : o.Device.Anomalies) anomalies += Tally::Count(n);
-  std::cout << "seed " << std::setw(10) << std::left << o.Seed << std::right << TargetText(o.TargetIndex) << "; "
+  std::cout << "seed " << std::setw(10) << std::left << o.Seed << std::right << TargetText(o.TargetIndex, o.Usb) << "; "
             << o.FaultDetail << "; " << ResultText(o.ExitCode) << "; " << (o.Ended ? "ended" : "HUNG") << "; "
             << (o.DeviceHoldsImage ? "memory holds the image" : "memory differs") << "; " << Seconds(o.VirtualMs)
             << " virtual; " << o.Device.BlocksWritten << " blocks written, " << anomalies << " anomalies"
@@ -219,8 +245,9 @@ void PrintProblemRuns(const std::string& heading, const std::vector<campaign::Ou
 
 // Prints the figures; true when no run hung and none reported falsely.
 bool PrintFigures(const Options& options, const Tally& t, double wallS) {
-  const std::uint64_t last = options.FirstSeed + options.Runs - 1;
-  std::cout << "\nFault campaign: " << options.Runs << " seeded updates (seeds " << options.FirstSeed << ".." << last
+  const std::uint64_t runs = t.All.Runs;
+  const std::uint64_t last = options.FirstSeed + runs - 1;
+  std::cout << "\nFault campaign" << (t.Usb ? " over USB" : "") << ": " << runs << " seeded updates (seeds " << options.FirstSeed << ".." << last
             << "), on the virtual clock, a run counted as hung after " << Seconds(campaign::kRunLimitMs) << "\n"
             << "  runs                                " << std::setw(9) << t.All.Runs << "\n"
             << "  ended                               " << std::setw(9) << t.All.Runs - t.All.Hung << "\n"
@@ -237,13 +264,15 @@ bool PrintFigures(const Options& options, const Tally& t, double wallS) {
             << t.WithPresetLetter << "\n\n";
 
   std::vector<std::pair<std::string, Row>> faults;
-  for (std::size_t k = 0; k < campaign::kFaultKinds; ++k)
+  const std::size_t firstKind = t.Usb ? campaign::kSerialFaultKinds : 0;
+  const std::size_t endKind = t.Usb ? campaign::kFaultKinds : campaign::kSerialFaultKinds;
+  for (std::size_t k = firstKind; k < endKind; ++k)
     faults.emplace_back(campaign::FaultName(static_cast<campaign::FaultKind>(k)), t.ByFault[k]);
-  PrintTable("By fault kind (runs, exit results, hung, false reports)", faults, 12);
+  PrintTable("By fault kind (runs, exit results, hung, false reports)", faults, 21);
   std::vector<std::pair<std::string, Row>> targets;
   std::size_t width = 0;
   for (std::size_t i = 0; i < t.ByTarget.size(); ++i) {
-    targets.emplace_back(TargetText(i), t.ByTarget[i]);
+    targets.emplace_back(TargetText(i, t.Usb), t.ByTarget[i]);
     width = std::max(width, targets.back().first.size() + 1);
   }
   PrintTable("By target (runs, exit results, hung, false reports)", targets, width);
@@ -271,7 +300,14 @@ bool PrintFigures(const Options& options, const Tally& t, double wallS) {
     std::cout << (first ? " " : ", ") << name << " " << count;
     first = false;
   }
-  std::cout << "\n\n";
+  std::cout << "\n";
+  if (t.Usb)
+    std::cout << "HID bus, all runs together\n"
+              << "  input reports lost " << t.InputsLost << ", output reports lost " << t.OutputsLost
+              << ", input reports overtaken " << t.Overtaken << ", reports twice " << t.Twice << "\n"
+              << "  reports corrupted " << t.ReportsCorrupted << ", stray reports " << t.Strays
+              << ", devices pulled out " << t.PulledOut << "\n";
+  std::cout << "\n";
 
   PrintProblemRuns("Hung runs", t.HungRuns);
   PrintProblemRuns("Runs reporting 5 or 6 while the memory differs", t.FalseReports);
@@ -283,24 +319,36 @@ bool PrintFigures(const Options& options, const Tally& t, double wallS) {
   return noHang && noFalse;
 }
 
-int Run(const Options& options) {
-  Tally tally;
-  tally.VirtualMs.reserve(static_cast<std::size_t>(options.Runs));
+// The runs over one link; nullopt when one could not be set up.
+std::optional<bool> RunAll(const Options& options, bool usb) {
+  const std::uint64_t runs = usb ? options.UsbRuns : options.Runs;
+  if (runs == 0) return true;
+  Tally tally(usb);
+  tally.VirtualMs.reserve(static_cast<std::size_t>(runs));
   const WallClock::time_point start = WallClock::now();
-  for (std::uint64_t i = 0; i < options.Runs; ++i) {
+  for (std::uint64_t i = 0; i < runs; ++i) {
     const auto seed = static_cast<std::uint32_t>(options.FirstSeed + i);
     campaign::Outcome outcome;
     try {
-      outcome = campaign::RunOnce(seed);
+      outcome = usb ? campaign::RunUsbOnce(seed) : campaign::RunOnce(seed);
     } catch (const std::exception& e) {
-      std::cerr << "quillon-campaign: the run of seed " << seed << " could not be carried out: " << e.what() << "\n";
-      return 1;
+      std::cerr << "quillon-campaign: the " << (usb ? "USB " : "") << "run of seed " << seed
+                << " could not be carried out: " << e.what() << "\n";
+      return std::nullopt;
     }
     if (options.Verbose) PrintRunLine(outcome);
     tally.Add(outcome);
   }
   const double wallS = std::chrono::duration<double>(WallClock::now() - start).count();
-  return PrintFigures(options, tally, wallS) ? 0 : 1;
+  return PrintFigures(options, tally, wallS);
+}
+
+int Run(const Options& options) {
+  const std::optional<bool> serial = RunAll(options, false);
+  if (!serial) return 1;
+  const std::optional<bool> usb = RunAll(options, true);
+  if (!usb) return 1;
+  return *serial && *usb ? 0 : 1;
 }
 
 }  // namespace

@@ -12,6 +12,7 @@ class SimulatedHidController::Device final : public HidDeviceHandle {
   std::size_t SlotIndex() const { return slot_; }
   bool BoundNow = false;
   int InputBuffers = 0;
+  bool Gone = false;  // pulled out: the removal is on its way, writes fail
 
   std::uint16_t VendorId() const override { return Id().VendorId; }
   std::uint16_t ProductId() const override { return Id().ProductId; }
@@ -62,12 +63,76 @@ void SimulatedHidController::ReturnAfter(std::size_t slot, std::uint32_t ms, std
 
 void SimulatedHidController::SendInputAfter(std::size_t slot, std::uint32_t ms, std::uint8_t reportId,
                                             std::vector<std::uint8_t> data) {
-  timers_.push_back(clock_.After(ms, [this, slot, reportId, data = std::move(data)] {
-    Device* handle = slots_[slot].Current.get();
-    // A report of a device that is gone or not bound never reaches the program.
-    if (handle == nullptr || !handle->BoundNow || !events_.Data) return;
-    events_.Data(*handle, reportId, data);
+  timers_.push_back(clock_.After(ms, [this, slot, reportId, data = std::move(data)]() mutable {
+    Arrive(slot, reportId, std::move(data));
   }));
+}
+
+void SimulatedHidController::Deliver(std::size_t slot, std::uint8_t reportId, const std::vector<std::uint8_t>& data) {
+  Device* handle = slots_[slot].Current.get();
+  // A report of a device that is gone or not bound never reaches the program.
+  if (handle == nullptr || !handle->BoundNow || !events_.Data) return;
+  events_.Data(*handle, reportId, data);
+}
+
+void SimulatedHidController::SetFaults(const HidFaultPlan& plan) {
+  faults_ = plan;
+  faultPick_.seed(plan.Seed);
+}
+
+bool SimulatedHidController::Chance(double rate) {
+  if (rate <= 0) return false;
+  return std::uniform_real_distribution<double>(0.0, 1.0)(faultPick_) < rate;
+}
+
+void SimulatedHidController::Corrupt(std::span<std::uint8_t> bytes) {
+  if (bytes.empty()) return;
+  const std::size_t at = faultPick_() % bytes.size();
+  bytes[at] = static_cast<std::uint8_t>(bytes[at] ^ (1u << (faultPick_() % 8)));
+  ++faultStats_.Corrupted;
+}
+
+void SimulatedHidController::Arrive(std::size_t slot, std::uint8_t reportId, std::vector<std::uint8_t> data) {
+  if (Chance(faults_.DropInputRate)) {
+    ++faultStats_.InputDropped;
+    return;
+  }
+  if (Chance(faults_.InjectRate)) {
+    // A stray report shaped like this one, but with another report ID or one byte more or
+    // less (or nothing at all).
+    ++faultStats_.Injected;
+    std::vector<std::uint8_t> stray = data;
+    std::uint8_t strayId = reportId;
+    switch (faultPick_() % 4) {
+      case 0: strayId = static_cast<std::uint8_t>(reportId + 1 + faultPick_() % 255); break;
+      case 1: stray.push_back(static_cast<std::uint8_t>(faultPick_())); break;
+      case 2: if (!stray.empty()) stray.pop_back(); break;
+      default: stray.clear(); break;
+    }
+    Deliver(slot, strayId, stray);
+  }
+  if (Chance(faults_.CorruptRate)) Corrupt(data);
+  if (!held_ && Chance(faults_.ReorderInputRate)) {
+    // Held back until the next report has arrived; a report that is the last of its kind
+    // comes a little late instead.
+    ++faultStats_.Reordered;
+    held_ = Held{slot, reportId, std::move(data)};
+    timers_.push_back(clock_.After(5, [this] { ReleaseHeld(); }));
+    return;
+  }
+  Deliver(slot, reportId, data);
+  if (Chance(faults_.DuplicateRate)) {
+    ++faultStats_.Duplicated;
+    Deliver(slot, reportId, data);
+  }
+  ReleaseHeld();
+}
+
+void SimulatedHidController::ReleaseHeld() {
+  if (!held_) return;
+  const Held held = std::move(*held_);
+  held_.reset();
+  Deliver(held.Slot, held.ReportId, held.Data);
 }
 
 void SimulatedHidController::FailWrites(std::size_t slot, int code) { slots_[slot].WriteError = code; }
@@ -138,10 +203,32 @@ SimulatedHidController::Slot* SimulatedHidController::SlotOf(const HidDeviceHand
 }
 
 int SimulatedHidController::Write(Device& handle, std::span<const std::uint8_t> report) {
-  Slot& s = slots_[handle.SlotIndex()];
+  const std::size_t slot = handle.SlotIndex();
+  Slot& s = slots_[slot];
+  if (handle.Gone) return kGoneError;
   if (s.WriteError != 0) return s.WriteError;
   s.Written.emplace_back(report.begin(), report.end());
-  if (s.Peer != nullptr) s.Peer->OnOutputReport(*this, handle.SlotIndex(), report, clock_.NowUs());
+  if (faultStats_.Writes++ == faults_.VanishAtWrite) {
+    // Pulled out while the report was on its way: it is lost, and the removal follows in the
+    // next message pass.
+    faultStats_.Vanished = true;
+    handle.Gone = true;
+    timers_.push_back(clock_.After(0, [this, slot] { Unplug(slot); }));
+    return 0;
+  }
+  if (s.Peer == nullptr) return 0;
+  if (Chance(faults_.DropOutputRate)) {
+    ++faultStats_.OutputDropped;
+    return 0;
+  }
+  std::vector<std::uint8_t> sent(report.begin(), report.end());
+  // The report ID stays: a report with another ID is one the device does not take at all.
+  if (sent.size() > 1 && Chance(faults_.CorruptRate)) Corrupt(std::span(sent).subspan(1));
+  s.Peer->OnOutputReport(*this, slot, sent, clock_.NowUs());
+  if (Chance(faults_.DuplicateRate) && slots_[slot].Peer != nullptr) {
+    ++faultStats_.Duplicated;
+    slots_[slot].Peer->OnOutputReport(*this, slot, sent, clock_.NowUs());
+  }
   return 0;
 }
 

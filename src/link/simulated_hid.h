@@ -7,12 +7,16 @@
 // A device is a slot: it is plugged in (with a handle of its own), leaves the bus, and may
 // come back as a new device (a new handle, perhaps another product ID), as a device does
 // when it restarts into its boot loader.
+//
+// The bus between them may be faulty (HidFaultPlan): reports lost, overtaken, doubled or
+// corrupted, stray reports, a device pulled out in the middle of a write.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <random>
 #include <span>
 #include <string>
 #include <vector>
@@ -33,6 +37,32 @@ struct HidIdentity {
 };
 
 class SimulatedHidController;
+
+// Faults of the bus between the program and the devices, drawn per report from a seeded
+// generator: the same plan and the same traffic give the same faults.
+struct HidFaultPlan {
+  double DropInputRate = 0;      // an input report is lost
+  double DropOutputRate = 0;     // an output report is lost (the write still succeeds)
+  double ReorderInputRate = 0;   // an input report is held back and arrives after the next one
+  double DuplicateRate = 0;      // a report (either way) arrives twice
+  double CorruptRate = 0;        // a report (either way) arrives with one bit of one byte flipped
+  double InjectRate = 0;         // before an input report, a stray one of a wrong size or ID
+  int VanishAtWrite = -1;        // the device leaves the bus at this output report (0-based
+                                 // count of all writes; -1 = never): the report is lost
+  std::uint64_t Seed = 1;
+};
+
+// What the faults did.
+struct HidFaultStats {
+  int InputDropped = 0;
+  int OutputDropped = 0;
+  int Reordered = 0;
+  int Duplicated = 0;
+  int Corrupted = 0;
+  int Injected = 0;
+  int Writes = 0;                // output reports the program wrote
+  bool Vanished = false;
+};
 
 // The device's side of a simulated HID device.
 class HidPeer {
@@ -70,6 +100,11 @@ class SimulatedHidController final : public HidController {
   void SendInputAfter(std::size_t slot, std::uint32_t ms, std::uint8_t reportId, std::vector<std::uint8_t> data);
   // Writes to the device fail with this system error code (0 = writes succeed again).
   void FailWrites(std::size_t slot, int code);
+  // Faults of the bus from now on (every slot); a default plan is a faultless bus.
+  void SetFaults(const HidFaultPlan& plan);
+  // The error a write to a device that was pulled out returns until its removal is told.
+  static constexpr int kGoneError = 19;
+  const HidFaultStats& FaultStats() const { return faultStats_; }
 
   // ---- observations ----
   bool Present(std::size_t slot) const;
@@ -105,6 +140,20 @@ class SimulatedHidController final : public HidController {
   void Unplug(std::size_t slot);
   Slot* SlotOf(const HidDeviceHandle& device);
   int Write(Device& handle, std::span<const std::uint8_t> report);
+  // Hands an input report to the program when its device is plugged in and bound.
+  void Deliver(std::size_t slot, std::uint8_t reportId, const std::vector<std::uint8_t>& data);
+  // An input report on its way to the program, through the bus's faults.
+  void Arrive(std::size_t slot, std::uint8_t reportId, std::vector<std::uint8_t> data);
+  void ReleaseHeld();
+  bool Chance(double rate);
+  void Corrupt(std::span<std::uint8_t> bytes);
+
+  // An input report held back by a reordering, delivered after the next one (or soon).
+  struct Held {
+    std::size_t Slot;
+    std::uint8_t ReportId;
+    std::vector<std::uint8_t> Data;
+  };
 
   VirtualClock& clock_;
   HidControllerEvents events_;
@@ -112,6 +161,10 @@ class SimulatedHidController final : public HidController {
   std::vector<int> timers_;
   std::vector<std::string> bindLog_;
   std::string bindError_;
+  HidFaultPlan faults_;
+  HidFaultStats faultStats_;
+  std::mt19937_64 faultPick_{1};
+  std::optional<Held> held_;
 };
 
 }  // namespace quillon

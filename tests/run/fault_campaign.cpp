@@ -5,9 +5,11 @@
 #include <iterator>
 #include <random>
 
+#include "core/settings.h"
 #include "protocol/isp.h"
 #include "run/run_test_support.h"
 #include "sim/device_memory.h"
+#include "sim/usb_boot_loader.h"
 
 namespace quillon::campaign {
 namespace {
@@ -43,9 +45,17 @@ constexpr Target kTargets[] = {
     {116, 1, 4096, "1.05"},
 };
 
-constexpr const char* kFaultNames[kFaultKinds] = {"drop",     "corrupt",         "noise",      "silent",
-                                                   "reset",    "disconnect",      "slow-ack",   "gone-for-good",
-                                                   "other-name", "flapping"};
+// Devices on the HID stream link whose boot loader runs at the start.
+constexpr Target kUsbTargets[] = {
+    {41, 1, 4096, "1.05"},
+    {41, 1, 8192, "1.05"},
+};
+
+constexpr const char* kFaultNames[kFaultKinds] = {
+    "drop",           "corrupt",        "noise",          "silent",        "reset",
+    "disconnect",     "slow-ack",       "gone-for-good",  "other-name",    "flapping",
+    "usb-drop-in",    "usb-drop-out",   "usb-reorder",    "usb-duplicate", "usb-corrupt",
+    "usb-stray",      "usb-pulled-out", "usb-gone-at-reattach"};
 
 std::vector<std::uint8_t> Payload(const Target& t, const std::string& version, std::uint32_t seed) {
   sample::DescriptionLayout layout;
@@ -86,7 +96,7 @@ DrawnFaults Faults(std::mt19937& pick, std::uint64_t seed) {
   DrawnFaults f;
   sim::FaultPlan& plan = f.Plan;
   plan.Seed = seed;
-  switch (Below(pick, static_cast<std::uint32_t>(kFaultKinds))) {
+  switch (Below(pick, static_cast<std::uint32_t>(kSerialFaultKinds))) {
     case 0:
       f.Kind = FaultKind::Drop;
       plan.DropRate = 0.002 + Below(pick, 10) * 0.001;
@@ -153,9 +163,93 @@ bool HoldsImage(const std::vector<std::uint8_t>& memory, const std::vector<std::
          std::equal(file.begin(), file.begin() + static_cast<std::ptrdiff_t>(compared), memory.begin());
 }
 
+// One fault of the HID bus, drawn for a run over USB. The rates are per report; a block write
+// takes three output reports and its answer one input report.
+struct DrawnUsbFaults {
+  HidFaultPlan Plan;
+  FaultKind Kind = FaultKind::UsbDropInput;
+  std::string Detail;
+  // After its restart the device stays away for good, or comes and goes this often first.
+  bool NeverReturn = false;
+  std::uint32_t Flaps = 0;
+};
+
+DrawnUsbFaults UsbFaults(std::mt19937& pick, std::uint64_t seed, const Target& target) {
+  DrawnUsbFaults f;
+  HidFaultPlan& plan = f.Plan;
+  plan.Seed = seed;
+  const auto rate = [&pick](double from, std::uint32_t steps, double step) { return from + Below(pick, steps) * step; };
+  switch (Below(pick, static_cast<std::uint32_t>(kFaultKinds - kSerialFaultKinds))) {
+    case 0:
+      f.Kind = FaultKind::UsbDropInput;
+      plan.DropInputRate = rate(0.01, 10, 0.005);
+      f.Detail = "input reports lost at rate " + Rate(plan.DropInputRate);
+      break;
+    case 1:
+      f.Kind = FaultKind::UsbDropOutput;
+      plan.DropOutputRate = rate(0.005, 10, 0.003);
+      f.Detail = "output reports lost at rate " + Rate(plan.DropOutputRate);
+      break;
+    case 2:
+      f.Kind = FaultKind::UsbReorder;
+      plan.ReorderInputRate = rate(0.02, 10, 0.01);
+      f.Detail = "input reports overtaken at rate " + Rate(plan.ReorderInputRate);
+      break;
+    case 3:
+      f.Kind = FaultKind::UsbDuplicate;
+      plan.DuplicateRate = rate(0.01, 10, 0.005);
+      f.Detail = "reports twice at rate " + Rate(plan.DuplicateRate);
+      break;
+    case 4:
+      f.Kind = FaultKind::UsbCorrupt;
+      plan.CorruptRate = rate(0.005, 10, 0.003);
+      f.Detail = "reports corrupted at rate " + Rate(plan.CorruptRate);
+      break;
+    case 5:
+      f.Kind = FaultKind::UsbStray;
+      plan.InjectRate = rate(0.02, 10, 0.01);
+      f.Detail = "stray reports of a wrong size or ID at rate " + Rate(plan.InjectRate);
+      break;
+    case 6:
+      f.Kind = FaultKind::UsbPulledOut;
+      // Any report of the run's writes: the identification's, or one of the three of each
+      // 128-byte block.
+      plan.VanishAtWrite = static_cast<int>(Below(pick, static_cast<std::uint32_t>(target.Length / 128 * 3 + 10)));
+      f.Detail = "pulled out at output report " + std::to_string(plan.VanishAtWrite);
+      break;
+    default:
+      f.Kind = FaultKind::UsbGoneAtReattach;
+      f.Flaps = Below(pick, 4);
+      f.NeverReturn = f.Flaps == 0;
+      f.Detail = f.NeverReturn ? "gone for good at the restart"
+                               : "comes and goes " + std::to_string(f.Flaps) + " times after the restart";
+      break;
+  }
+  return f;
+}
+
+// Clicks and runs to the end or to the virtual-time limit, and notes how the run ended.
+void Run(RunBench& bench, const std::vector<std::uint8_t>& file, const Target& target, Outcome& outcome) {
+  bool hung = false;
+  bench.Clock.After(kRunLimitMs, [&] {
+    hung = true;
+    IspStop(bench.Ctx);
+  });
+  bench.Click();
+  outcome.ExitCode = bench.Ctx.ExitCode;
+  outcome.Ended = !hung;
+  outcome.VirtualMs = bench.NowMs();
+  outcome.DeviceHoldsImage = HoldsImage(bench.Device->Memory(), file, target.Kind);
+  outcome.Device = bench.Device->Stats();
+  const std::vector<std::string>& lines = bench.Board.Lines;
+  const std::size_t from = lines.size() > kBoardTailLines ? lines.size() - kBoardTailLines : 0;
+  outcome.BoardTail.assign(lines.begin() + static_cast<std::ptrdiff_t>(from), lines.end());
+}
+
 }  // namespace
 
 std::span<const Target> Targets() { return kTargets; }
+std::span<const Target> UsbTargets() { return kUsbTargets; }
 
 const char* FaultName(FaultKind kind) {
   const auto i = static_cast<std::size_t>(kind);
@@ -203,20 +297,52 @@ Outcome RunOnce(std::uint32_t seed) {
   bench.Wire.Attach(bench.Device.get());
   // The jig's operator answers the first retry questions with Yes.
   for (std::uint32_t i = Below(pick, 4); i > 0; --i) bench.H.Dialogs.Replies.push_back(BoxReply::Yes);
-  bool hung = false;
-  bench.Clock.After(kRunLimitMs, [&] {
-    hung = true;
-    IspStop(bench.Ctx);
-  });
-  bench.Click();
-  outcome.ExitCode = bench.Ctx.ExitCode;
-  outcome.Ended = !hung;
-  outcome.VirtualMs = bench.NowMs();
-  outcome.DeviceHoldsImage = HoldsImage(bench.Device->Memory(), file, target.Kind);
-  outcome.Device = bench.Device->Stats();
-  const std::vector<std::string>& lines = bench.Board.Lines;
-  const std::size_t from = lines.size() > kBoardTailLines ? lines.size() - kBoardTailLines : 0;
-  outcome.BoardTail.assign(lines.begin() + static_cast<std::ptrdiff_t>(from), lines.end());
+  Run(bench, file, target, outcome);
+  return outcome;
+}
+
+Outcome RunUsbOnce(std::uint32_t seed) {
+  if (seed > kMaxSeed) throw CampaignError("seed " + std::to_string(seed) + " is above " + std::to_string(kMaxSeed));
+  Outcome outcome;
+  outcome.Seed = seed;
+  outcome.Usb = true;
+  std::mt19937 pick(seed);
+  outcome.TargetIndex = Below(pick, static_cast<std::uint32_t>(std::size(kUsbTargets)));
+  const Target& target = kUsbTargets[outcome.TargetIndex];
+  const std::vector<std::uint8_t> file = Payload(target, "2.07", seed);
+  RunBench bench({{target.Kind, file}}, {"1", "FULLAUTO"});
+  bench.Unattended(true);
+  bench.UseUsb();
+  sim::DeviceSetup device;
+  device.DeviceType = target.Type;
+  device.IspVersion = target.IspVersion;
+  device.Firmware = Payload(target, "2.01", seed + 1);
+  device.ContainerKind = target.Kind;
+  // At its restart after the update the device leaves the bus for a while.
+  device.VanishMs = 1000 + Below(pick, 4000);
+  DrawnUsbFaults faults = UsbFaults(pick, seed, target);
+  device.NeverReturn = faults.NeverReturn;
+  device.Flaps = faults.Flaps;
+  outcome.Fault = faults.Kind;
+  outcome.FaultDetail = std::move(faults.Detail);
+  std::string error;
+  bench.Device = sim::MakeSimDevice(device, error);
+  if (bench.Device == nullptr)
+    throw CampaignError("seed " + std::to_string(seed) + ": the simulator has no type-" + std::to_string(target.Type) +
+                        " device: " + error);
+  sim::HidBootLoaderAdapter adapter(bench.Clock, bench.Hid, *bench.Device);
+  // The new firmware starts and hands over before the device drops off the bus.
+  adapter.DropDelayMs = 1000 + Below(pick, 4000);
+  HidIdentity identity;
+  identity.VendorId = settings::kMakerVendorId;
+  identity.ProductId = target.Type;
+  identity.Product = "DEVICE";
+  identity.SerialNumber = std::to_string(1000000 + seed % 9000000);
+  adapter.SetSlot(bench.Hid.Add(identity, &adapter));
+  bench.Hid.SetFaults(faults.Plan);
+  for (std::uint32_t i = Below(pick, 4); i > 0; --i) bench.H.Dialogs.Replies.push_back(BoxReply::Yes);
+  Run(bench, file, target, outcome);
+  outcome.Hid = bench.Hid.FaultStats();
   return outcome;
 }
 

@@ -3,6 +3,8 @@
 // The runs themselves are the campaign's (fault_campaign.h); quillon-campaign runs more seeds.
 #include <gtest/gtest.h>
 
+#include <vector>
+
 #include "fault_campaign.h"
 
 namespace quillon {
@@ -22,6 +24,37 @@ TEST(FaultCampaign, NoRunHangsAndNoneReportsAFirmwareTheDeviceDoesNotHold) {
   }
   // The faults are not so dense that nothing gets through.
   EXPECT_GT(updated, 50);
+}
+
+// The same over USB, with one fault of the HID bus a run: every kind comes up, every run ends,
+// none reports the firmware in place unless the device holds it, and most get through.
+TEST(FaultCampaign, NoUsbRunHangsAndNoneReportsAFirmwareTheDeviceDoesNotHold) {
+  int updated = 0;
+  std::vector<bool> drawn(campaign::kFaultKinds, false);
+  // What the bus's faults did to the reports, by kind (the restart's vanishing is the device's).
+  std::vector<int> effects(campaign::kFaultKinds, 0);
+  for (std::uint32_t seed = 1; seed <= 48; ++seed) {
+    SCOPED_TRACE(seed);
+    const campaign::Outcome outcome = campaign::RunUsbOnce(seed);
+    const auto kind = static_cast<std::size_t>(outcome.Fault);
+    drawn[kind] = true;
+    const HidFaultStats& h = outcome.Hid;
+    effects[kind] += h.InputDropped + h.OutputDropped + h.Reordered + h.Duplicated + h.Corrupted + h.Injected +
+                     (h.Vanished ? 1 : 0);
+    EXPECT_TRUE(outcome.Ended) << outcome.FaultDetail;
+    if (outcome.ReportsInPlace()) {
+      EXPECT_TRUE(outcome.DeviceHoldsImage) << "exit code " << outcome.ExitCode << ", " << outcome.FaultDetail;
+      ++updated;
+    }
+  }
+  for (std::size_t k = campaign::kSerialFaultKinds; k < campaign::kFaultKinds; ++k) {
+    const auto kind = static_cast<campaign::FaultKind>(k);
+    EXPECT_TRUE(drawn[k]) << campaign::FaultName(kind);
+    if (kind != campaign::FaultKind::UsbGoneAtReattach) {
+      EXPECT_GT(effects[k], 0) << campaign::FaultName(kind);
+    }
+  }
+  EXPECT_GT(updated, 16);
 }
 
 }  // namespace
