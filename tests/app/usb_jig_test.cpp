@@ -141,6 +141,8 @@ TEST(UsbJig, TwoDevicesPluggedInAreTakenOnlyByName) {
     EXPECT_EQ(UsbJig::DigestOf(first), held) << summary;
     EXPECT_EQ(UsbJig::DigestOf(other) != held, c.SecondUpdated) << summary;
     if (!c.SecondUpdated) {
+      // The bounded wait for a choice ended the run, not quillon-sim's time-out.
+      EXPECT_TRUE(Has(run.Output, "No USB device was selected")) << run.Output;
       EXPECT_TRUE(Has(other, "\"frames\": 0,")) << summary;
     }
   }
