@@ -25,6 +25,7 @@
 #include "sim/pty_line.h"
 #include "sim/real_time_driver.h"
 #include "sim/sim_device.h"
+#include "sim/usb_session.h"
 
 namespace {
 
@@ -36,6 +37,7 @@ constexpr std::string_view kUsage =
     "       quillon-sim --bus KIND [--module ADDR:TYPE[:FIELD...] ...] --port-link DIR/COMn [--summary FILE]  (see the end)\n"
     "       quillon-sim --panel --file NAME [--file NAME ...] [panel options] --port-link DIR/COMn [--summary FILE]\n"
     "                   (see the end)\n"
+    "       quillon-sim --usb T [USB options] [device options] -- COMMAND [ARGS...]  (see the end)\n"
     "\n"
     "Plays the boot loader of device type T behind a pseudo-terminal and makes DIR/COMn\n"
     "(n = 1 to 256) a symbolic link to it, so an updater started with QUILLON_PORTS_DIR=DIR\n"
@@ -354,6 +356,7 @@ int main(int argc, char** argv) {
                     std::find(args.begin(), args.end(), "-h") != args.end();
   if (!help && AsksForBus(args)) return RunBus(args);
   if (!help && AsksForPanel(args)) return RunPanel(args);
+  if (!help && AsksForUsb(args)) return RunUsb(args, argv);
   Options options;
   std::string error;
   const bool parsed = ParseOptions(args, options, error);
@@ -363,6 +366,7 @@ int main(int argc, char** argv) {
     std::cout << "\nDevice types, by what their application does to enter the boot loader:\n" << EntryFamiliesText();
     std::cout << "\n" << BusOptionsUsage();
     std::cout << "\n" << PanelOptionsUsage();
+    std::cout << "\n" << UsbOptionsUsage();
     return 0;
   }
   if (!parsed) return Fail(error + " (see --help)");

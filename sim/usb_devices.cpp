@@ -1,6 +1,7 @@
 #include "sim/usb_devices.h"
 
 #include <algorithm>
+#include <functional>
 #include <utility>
 
 namespace quillon::sim {
@@ -87,17 +88,30 @@ std::string IdentificationAnswer(std::uint16_t type, std::string_view version) {
   return answer;
 }
 
+namespace {
+
+// The application's side of a stream device: on its restart request it answers (when it does),
+// leaves the bus and comes back in its boot loader. True when the command was that request.
+bool ApplicationRestarts(const UsbDeviceSetup& setup, SimulatedHidController& hid, std::size_t slot,
+                         const std::string& command, const std::function<void(std::string_view)>& reply) {
+  if (command != setup.RestartRequest) return false;
+  if (setup.AnswersRestart) reply(kReadyAnswer);
+  // The application restarts into the boot loader: the device leaves the bus and the boot
+  // loader enumerates as a new device.
+  hid.UnplugAfter(slot, setup.LeaveAfterMs);
+  if (setup.ReturnAfterMs) hid.ReturnAfter(slot, setup.LeaveAfterMs + *setup.ReturnAfterMs, setup.BootProductId);
+  return true;
+}
+
+}  // namespace
+
 void UsbStreamDevice::OnStream(SimulatedHidController& hid, std::size_t slot, const std::string& stream) {
   const std::string command = StreamCommand(stream);
   if (!inBootLoader_) {
-    if (command != setup_.RestartRequest) return;
+    const auto reply = [&](std::string_view bytes) { Reply(hid, slot, bytes, setup_.AnswerDelayMs); };
+    if (!ApplicationRestarts(setup_, hid, slot, command, reply)) return;
     ++restartRequests_;
-    if (setup_.AnswersRestart) Reply(hid, slot, kReadyAnswer, setup_.AnswerDelayMs);
-    // The application restarts into the boot loader: the device leaves the bus and the boot
-    // loader enumerates as a new device.
     inBootLoader_ = true;
-    hid.UnplugAfter(slot, setup_.LeaveAfterMs);
-    if (setup_.ReturnAfterMs) hid.ReturnAfter(slot, setup_.LeaveAfterMs + *setup_.ReturnAfterMs, setup_.BootProductId);
     return;
   }
   if (command == "Y" && setup_.AnswersIdentification) {
@@ -117,6 +131,22 @@ void UsbStreamDevice::OnStream(SimulatedHidController& hid, std::size_t slot, co
     }
     Reply(hid, slot, "+", setup_.AnswerDelayMs);
   }
+}
+
+void UsbApplicationFront::OnOutputReport(SimulatedHidController& hid, std::size_t slot,
+                                         std::span<const std::uint8_t> report, std::uint64_t atUs) {
+  if (inBootLoader_) {
+    bootLoader_.OnOutputReport(hid, slot, report, atUs);
+    return;
+  }
+  HidStreamPeer::OnOutputReport(hid, slot, report, atUs);
+}
+
+void UsbApplicationFront::OnStream(SimulatedHidController& hid, std::size_t slot, const std::string& stream) {
+  const auto reply = [&](std::string_view bytes) { Reply(hid, slot, bytes, setup_.AnswerDelayMs); };
+  if (inBootLoader_ || !ApplicationRestarts(setup_, hid, slot, StreamCommand(stream), reply)) return;
+  ++restartRequests_;
+  inBootLoader_ = true;
 }
 
 }  // namespace quillon::sim

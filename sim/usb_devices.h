@@ -93,4 +93,29 @@ class UsbStreamDevice final : public HidStreamPeer {
   int blockWrites_ = 0;
 };
 
+// A device whose application runs first, in front of another peer that plays its boot loader
+// (the serial boot loader behind its adapter, for instance): the application restarts on its
+// restart request as UsbStreamDevice's does (setup's RestartRequest, AnswersRestart,
+// LeaveAfterMs, ReturnAfterMs, BootProductId), and from then on every output report goes to
+// the boot loader.
+class UsbApplicationFront final : public HidStreamPeer {
+ public:
+  UsbApplicationFront(UsbDeviceSetup setup, HidPeer& bootLoader)
+      : setup_(std::move(setup)), bootLoader_(bootLoader), inBootLoader_(setup_.InBootLoader) {}
+  bool InBootLoader() const { return inBootLoader_; }
+  int RestartRequests() const { return restartRequests_; }
+
+  void OnOutputReport(SimulatedHidController& hid, std::size_t slot, std::span<const std::uint8_t> report,
+                      std::uint64_t atUs) override;
+
+ protected:
+  void OnStream(SimulatedHidController& hid, std::size_t slot, const std::string& stream) override;
+
+ private:
+  UsbDeviceSetup setup_;
+  HidPeer& bootLoader_;
+  bool inBootLoader_;
+  int restartRequests_ = 0;
+};
+
 }  // namespace quillon::sim

@@ -624,8 +624,22 @@ pid_t UsbTestBed::Spawn(const std::vector<std::string>& argv) {
   std::vector<gchar*> argumentPointers = CStrings(arguments);
   std::vector<gchar*> environmentPointers = CStrings(environment);
   pid_t pid = -1;
-  const int result =
-      ::posix_spawnp(&pid, arguments[0].c_str(), nullptr, nullptr, argumentPointers.data(), environmentPointers.data());
+  // The child starts with no signal blocked and the stop signals at their default action,
+  // whatever this process does with them (a driver that takes its stop signals from a
+  // descriptor blocks them).
+  posix_spawnattr_t attributes;
+  ::posix_spawnattr_init(&attributes);
+  sigset_t none;
+  sigemptyset(&none);
+  sigset_t stopSignals;
+  sigemptyset(&stopSignals);
+  for (const int signal : {SIGINT, SIGTERM, SIGHUP, SIGPIPE}) sigaddset(&stopSignals, signal);
+  ::posix_spawnattr_setsigmask(&attributes, &none);
+  ::posix_spawnattr_setsigdefault(&attributes, &stopSignals);
+  ::posix_spawnattr_setflags(&attributes, static_cast<short>(POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF));
+  const int result = ::posix_spawnp(&pid, arguments[0].c_str(), nullptr, &attributes, argumentPointers.data(),
+                                    environmentPointers.data());
+  ::posix_spawnattr_destroy(&attributes);
   if (result != 0) {
     state_->Error = "cannot start " + arguments[0] + ": " + std::strerror(result);
     return -1;

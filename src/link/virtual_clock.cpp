@@ -71,6 +71,12 @@ std::optional<std::uint64_t> VirtualClock::NextTimerDueAfter(std::uint64_t us) c
   return next;
 }
 
+std::optional<std::uint64_t> VirtualClock::NextEventUs() const {
+  std::optional<std::uint64_t> next = NextSourceWake();
+  for (const Timer& t : timers_) next = Earlier(next, t.DueUs);
+  return next;
+}
+
 void VirtualClock::AdvanceTo(std::uint64_t us) {
   for (;;) {
     // Sources run copied: a source may add or remove others while it acts.

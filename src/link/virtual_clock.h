@@ -41,6 +41,11 @@ class VirtualClock final : public EventPump {
   int After(std::uint32_t ms, std::function<void()> fn, std::uint32_t periodMs = 0);
   void Cancel(int id);
 
+  // The earliest moment something is planned, a timer or a source's own event (it may be in
+  // the past); nullopt when nothing is. A driver that moves the clock along with real time
+  // sleeps until then.
+  std::optional<std::uint64_t> NextEventUs() const;
+
   void AddSource(WakeSource& source);
   void RemoveSource(WakeSource& source);
 

@@ -187,6 +187,9 @@ class SelfUpdateWaiter {
         }
       }
     }
+    // The removal and the return are told while messages go through, mostly inside this
+    // idle: they are looked at after it, so a removal is taken back in the turn that told it.
+    IspIdle(ctx_, kIdleSliceMs, false);
     if (!dropped_) {
       if (ctx_.HidDevice == nullptr) {
         dropped_ = true;
@@ -197,9 +200,7 @@ class SelfUpdateWaiter {
     } else if (ctx_.HidDevice != nullptr) {
       IspDelay(ctx_, 500, false);
       done_ = kSignSeen;
-      return;
     }
-    IspIdle(ctx_, kIdleSliceMs, false);
   }
 
   // 39, 100 and 308: the check request every 3 s until three equal valid answers in a row.

@@ -1,0 +1,354 @@
+#include "sim/usb_session.h"
+
+#include <dlfcn.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/signalfd.h>
+#include <sys/syscall.h>
+#include <sys/timerfd.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <fstream>
+#include <iostream>
+#include <memory>
+#include <optional>
+
+#include "core/settings.h"
+#include "devices/shared_device_data.h"
+#include "link/simulated_hid.h"
+#include "link/virtual_clock.h"
+#include "sim/bus_options.h"
+#include "sim/sim_device.h"
+#include "sim/usb_boot_loader.h"
+#include "sim/usb_devices.h"
+#include "sim/usb_real_time_driver.h"
+#include "sim/usb_test_bed.h"
+
+namespace quillon::sim {
+namespace {
+
+constexpr const char* kPreloadLibrary = "libumockdev-preload.so.0";
+// Set in the environment of the program started again with the preload library, so that it
+// is started again only once.
+constexpr const char* kRestartedMark = "QUILLON_SIM_USB_PRELOADED";
+constexpr std::uint32_t kDefaultTimeoutS = 600;
+// The device stays on the bus this long after its boot loader restarts it, while its new
+// firmware starts and hands over; then it is away for the restart's time.
+constexpr std::uint32_t kHandOverMs = 4000;
+constexpr std::uint32_t kUsbRestartMs = 3000;
+
+int Fail(std::string_view message, int code) {
+  std::cerr << "quillon-sim: " << message << std::endl;
+  return code;
+}
+
+struct UsbOptions {
+  std::uint16_t Type = 0;
+  std::string SummaryPath;
+  bool Application = false;
+  bool NeverReturn = false;
+  std::optional<int> VanishAfterWrites;
+  std::vector<std::string> Serials;
+  std::string Product = "DEVICE";
+  std::uint32_t TimeoutS = kDefaultTimeoutS;
+  std::vector<std::string> DeviceArgs;
+  std::vector<std::string> Command;
+};
+
+bool ParseUsbOptions(const std::vector<std::string_view>& args, UsbOptions& options, std::string& error) {
+  bool typed = false;
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    std::string_view name = args[i];
+    if (name == "--") {
+      options.Command.assign(args.begin() + static_cast<std::ptrdiff_t>(i) + 1, args.end());
+      break;
+    }
+    std::optional<std::string_view> value;
+    if (const auto equals = name.find('='); name.starts_with("--") && equals != std::string_view::npos) {
+      value = name.substr(equals + 1);
+      name = name.substr(0, equals);
+    }
+    if (name == "--application" || name == "--never-return") {
+      (name == "--application" ? options.Application : options.NeverReturn) = true;
+      if (name == "--never-return") options.DeviceArgs.emplace_back(name);
+      continue;
+    }
+    const bool own = name == "--usb" || name == "--summary" || name == "--vanish-after-writes" ||
+                     name == "--device-serial" || name == "--product" || name == "--timeout";
+    if (!own) {
+      options.DeviceArgs.emplace_back(args[i]);
+      continue;
+    }
+    if (!value) {
+      if (i + 1 >= args.size()) {
+        error = std::string{name} + " needs a value";
+        return false;
+      }
+      value = args[++i];
+    }
+    if (value->empty() || value->size() > 4095) {
+      error = std::string{name} + ": bad value";
+      return false;
+    }
+    if (name == "--usb") {
+      const auto type = OptionNumber(*value, 0xFFFF);
+      if (typed || !type || *type == 0) {
+        error = typed ? "--usb given twice" : "bad device type '" + std::string{*value} + "' (1 to 65535)";
+        return false;
+      }
+      typed = true;
+      options.Type = static_cast<std::uint16_t>(*type);
+    } else if (name == "--vanish-after-writes") {
+      const auto writes = OptionNumber(*value, 0x7FFFFFFF);
+      if (!writes) {
+        error = "bad value '" + std::string{*value} + "' for --vanish-after-writes";
+        return false;
+      }
+      options.VanishAfterWrites = static_cast<int>(*writes);
+    } else if (name == "--timeout") {
+      const auto seconds = OptionNumber(*value, 86400);
+      if (!seconds || *seconds == 0) {
+        error = "bad value '" + std::string{*value} + "' for --timeout (1 to 86400 seconds)";
+        return false;
+      }
+      options.TimeoutS = static_cast<std::uint32_t>(*seconds);
+    } else if (name == "--device-serial") {
+      options.Serials.emplace_back(*value);
+    } else if (name == "--product") {
+      options.Product = std::string{*value};
+    } else {
+      options.SummaryPath = std::string{*value};
+    }
+  }
+  if (!typed) {
+    error = "--usb is required";
+    return false;
+  }
+  if (options.Command.empty()) {
+    error = "no command after --";
+    return false;
+  }
+  if (options.Serials.empty()) options.Serials.emplace_back("0004711");
+  return true;
+}
+
+bool PreloadLoaded() {
+  void* library = ::dlopen(kPreloadLibrary, RTLD_LAZY | RTLD_NOLOAD);
+  if (library == nullptr) return false;
+  ::dlclose(library);
+  return true;
+}
+
+// Starts this program again with umockdev's preload library first in LD_PRELOAD; returns only
+// when that could not be done.
+void RestartWithPreload(char** argv) {
+  if (std::getenv(kRestartedMark) != nullptr) return;
+  const char* preload = std::getenv("LD_PRELOAD");
+  const std::string value = std::string(kPreloadLibrary) + (preload != nullptr && *preload != '\0' ? std::string(" ") + preload : "");
+  const char* asan = std::getenv("ASAN_OPTIONS");
+  const std::string sanitizer =
+      std::string("verify_asan_link_order=0:detect_leaks=0") + (asan != nullptr && *asan != '\0' ? std::string(":") + asan : "");
+  ::setenv("LD_PRELOAD", value.c_str(), 1);
+  ::setenv("ASAN_OPTIONS", sanitizer.c_str(), 1);
+  ::setenv(kRestartedMark, "1", 1);
+  ::execv("/proc/self/exe", argv);
+}
+
+// One simulated device: its boot loader, the adapter that puts it behind the stream link and,
+// for a device whose application runs first, the application in front of it.
+struct UsbDevice {
+  std::unique_ptr<SimDevice> Device;
+  std::unique_ptr<HidBootLoaderAdapter> Adapter;
+  std::unique_ptr<UsbApplicationFront> Front;
+  std::size_t Slot = 0;
+};
+
+std::string SummaryOf(const std::vector<UsbDevice>& devices) {
+  if (devices.size() == 1) return devices.front().Device->SummaryJson();
+  std::string json = "[\n";
+  for (std::size_t i = 0; i < devices.size(); ++i) json += devices[i].Device->SummaryJson() + (i + 1 < devices.size() ? ",\n" : "\n");
+  return json + "]";
+}
+
+int ExitCodeOf(int status) {
+  if (WIFEXITED(status)) return WEXITSTATUS(status);
+  if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
+  return kUsbCannotRun;
+}
+
+}  // namespace
+
+bool AsksForUsb(const std::vector<std::string_view>& args) {
+  for (const std::string_view arg : args) {
+    if (arg == "--") return false;
+    if (arg == "--usb" || arg.starts_with("--usb=")) return true;
+  }
+  return false;
+}
+
+std::string UsbOptionsUsage() {
+  return "USB mode: quillon-sim --usb T [--application] [--never-return] [--vanish-after-writes N]\n"
+         "                      [--device-serial TEXT ...] [--product TEXT] [--timeout S] [--summary FILE]\n"
+         "                      [device options] -- COMMAND [ARGS...]\n"
+         "Plugs simulated USB HID devices of type T (the maker's vendor ID, product ID T, the\n"
+         "product string, a serial number) into a umockdev test bed, runs COMMAND under it (it\n"
+         "sees the devices as hidraw nodes and their udev events) and serves the devices in real\n"
+         "time until COMMAND ends. The device's boot loader runs behind the USB stream link; at its\n"
+         "restart after an update it stays on the bus 4 s, then is away 3 s (--vanish-ms changes\n"
+         "the time away). Prints the summary (JSON; an array of them for several devices) and\n"
+         "exits with COMMAND's exit code (128 + N when signal N ended it). SIGINT, SIGTERM and\n"
+         "SIGHUP are passed on to COMMAND. Needs umockdev's preload library (" +
+         std::string(kPreloadLibrary) +
+         "); the program starts itself again with it when it is not loaded.\n"
+         "  --usb T           device type, 1 to 65535\n"
+         "  --application     the device's application runs first: it restarts into its boot loader\n"
+         "                    on its USB restart request, leaving the bus and coming back 3 s later\n"
+         "  --never-return    whatever restart the device makes, it leaves the bus for good\n"
+         "  --vanish-after-writes N\n"
+         "                    the device is pulled out in the middle of block write N (0-based)\n"
+         "  --device-serial TEXT\n"
+         "                    the USB serial number (default 0004711); given again, one more device\n"
+         "                    of the same kind is plugged in with that serial number\n"
+         "  --product TEXT    the USB product string (default DEVICE)\n"
+         "  --timeout S       COMMAND is killed after S seconds (default 600)\n"
+         "  --summary FILE    writes the summary there instead of to standard output\n"
+         "Exit codes of its own: 2 bad options, 77 umockdev cannot run here (a test treats it as\n"
+         "skipped), 124 COMMAND did not end in time, 125 the test bed or COMMAND could not start.\n";
+}
+
+int RunUsb(const std::vector<std::string_view>& args, char** argv) {
+  UsbOptions options;
+  std::string error;
+  if (!ParseUsbOptions(args, options, error)) return Fail(error + " (see --help)", kUsbBadOptions);
+  DeviceSetup setup;
+  if (!ParseDeviceOptions(options.DeviceArgs, setup, error)) return Fail(error + " (see --help)", kUsbBadOptions);
+  setup.DeviceType = options.Type;
+  setup.StartInApplication = false;
+  if (!setup.VanishMs) setup.VanishMs = kUsbRestartMs;
+  if (options.VanishAfterWrites) setup.Faults.DisconnectAtWrite = *options.VanishAfterWrites;
+
+  std::ofstream summaryFile;
+  if (!options.SummaryPath.empty()) {
+    summaryFile.open(options.SummaryPath, std::ios::binary | std::ios::trunc);
+    if (!summaryFile) return Fail("cannot write the summary file " + options.SummaryPath, kUsbBadOptions);
+  }
+
+  if (!PreloadLoaded()) {
+    RestartWithPreload(argv);
+    return Fail(std::string("umockdev's preload library ") + kPreloadLibrary +
+                    " is not available: simulated USB devices cannot be served here",
+                kUsbUnavailable);
+  }
+
+  // The stop signals are taken from a descriptor (and passed on to the command). They are
+  // blocked before the test bed starts its threads, so that no thread takes them.
+  sigset_t stopSignals;
+  sigemptyset(&stopSignals);
+  for (const int signal : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&stopSignals, signal);
+  if (::pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr) != 0) return Fail("cannot block the stop signals", kUsbCannotRun);
+  const int signals = ::signalfd(-1, &stopSignals, SFD_NONBLOCK | SFD_CLOEXEC);
+  if (signals < 0) return Fail("cannot watch the stop signals", kUsbCannotRun);
+
+  UsbTestBed bed;
+  if (!bed.Ready()) return Fail("umockdev's test bed cannot be made: " + bed.Error(), kUsbUnavailable);
+  VirtualClock clock;
+  SimulatedHidController hid(clock);
+  std::vector<UsbDevice> devices;
+  for (const std::string& serial : options.Serials) {
+    UsbDevice device;
+    device.Device = MakeSimDevice(setup, error);
+    if (!device.Device) return Fail(error, kUsbBadOptions);
+    device.Adapter = std::make_unique<HidBootLoaderAdapter>(clock, hid, *device.Device);
+    // Pulled out, the device is gone at once; after a restart it hands over first.
+    device.Adapter->DropDelayMs = options.VanishAfterWrites ? 0 : kHandOverMs;
+    HidPeer* peer = device.Adapter.get();
+    if (options.Application) {
+      UsbDeviceSetup front;
+      front.Type = options.Type;
+      front.InBootLoader = false;
+      front.RestartRequest = std::string(device_data::UsbRestartRequest(options.Type));
+      front.ReturnAfterMs = options.NeverReturn ? std::nullopt : std::optional<std::uint32_t>(kUsbRestartMs);
+      device.Front = std::make_unique<UsbApplicationFront>(front, *device.Adapter);
+      peer = device.Front.get();
+    }
+    HidIdentity identity;
+    identity.VendorId = settings::kMakerVendorId;
+    identity.ProductId = options.Type;
+    identity.Product = options.Product;
+    identity.SerialNumber = serial;
+    device.Slot = hid.Add(identity, peer);
+    device.Adapter->SetSlot(device.Slot);
+    devices.push_back(std::move(device));
+  }
+
+  UsbRealTimeDriver driver(bed, hid);
+  driver.SetSpeaks([&devices](std::size_t slot) {
+    for (const UsbDevice& device : devices) {
+      if (device.Slot == slot) return device.Front == nullptr || device.Front->InBootLoader();
+    }
+    return true;
+  });
+  for (const UsbDevice& device : devices) {
+    if (!driver.Plug(device.Slot, error)) return Fail(error, kUsbCannotRun);
+    const int id = driver.Plugged()[device.Slot];
+    std::cerr << "quillon-sim: type " << options.Type << " on USB at " << bed.NodePath(id) << " (serial "
+              << hid.Identity(device.Slot).SerialNumber << ")" << std::endl;
+  }
+
+  std::vector<std::string> command(options.Command.begin(), options.Command.end());
+  const pid_t child = bed.Spawn(command);
+  if (child < 0) return Fail(bed.Error(), kUsbCannotRun);
+  const long pidfd = ::syscall(SYS_pidfd_open, child, 0);
+  const int deadline = ::timerfd_create(CLOCK_MONOTONIC, TFD_NONBLOCK | TFD_CLOEXEC);
+  itimerspec bound{};
+  bound.it_value.tv_sec = static_cast<time_t>(options.TimeoutS);
+  if (pidfd < 0 || deadline < 0 || ::timerfd_settime(deadline, 0, &bound, nullptr) != 0) {
+    ::kill(child, SIGKILL);
+    ::waitpid(child, nullptr, 0);
+    return Fail("cannot watch the command", kUsbCannotRun);
+  }
+
+  int code = kUsbCannotRun;
+  for (;;) {
+    const int ready = driver.Run({static_cast<int>(pidfd), signals, deadline});
+    if (ready == 0) {
+      int status = 0;
+      code = ::waitpid(child, &status, 0) == child ? ExitCodeOf(status) : kUsbCannotRun;
+      break;
+    }
+    if (ready == 1) {
+      signalfd_siginfo info{};
+      if (::read(signals, &info, sizeof info) == static_cast<ssize_t>(sizeof info))
+        ::kill(child, static_cast<int>(info.ssi_signo));
+      continue;
+    }
+    // The command did not end in time, or the loop failed: the command is ended.
+    ::kill(child, SIGKILL);
+    ::waitpid(child, nullptr, 0);
+    code = ready == 2 ? kUsbCommandTimedOut : kUsbCannotRun;
+    std::cerr << "quillon-sim: "
+              << (ready == 2 ? "the command did not end within " + std::to_string(options.TimeoutS) + " s; killed"
+                             : std::string("the device loop failed; the command was killed"))
+              << std::endl;
+    break;
+  }
+  ::close(static_cast<int>(pidfd));
+  ::close(deadline);
+  ::close(signals);
+
+  std::string summary = SummaryOf(devices);
+  if (summary.empty() || summary.back() != '\n') summary.push_back('\n');
+  if (summaryFile.is_open()) {
+    summaryFile << summary;
+    summaryFile.close();
+    if (!summaryFile) std::cerr << "quillon-sim: cannot write the summary file " << options.SummaryPath << std::endl;
+  } else {
+    std::cout << summary << std::flush;
+  }
+  return code;
+}
+
+}  // namespace quillon::sim

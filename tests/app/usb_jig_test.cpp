@@ -1,0 +1,171 @@
+// USB devices programmed as a jig programs them: the packed program runs under quillon-sim's
+// USB mode, which plugs simulated HID devices into a umockdev test bed and serves them in
+// real time; the program finds them through the real HID library and udev. Where umockdev
+// cannot run (quillon-sim exits with 77) the tests report themselves skipped.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "support/test_support.h"
+
+namespace quillon {
+namespace {
+
+const std::string kBin = QUILLON_BIN_DIR;
+constexpr int kUmockdevUnavailable = 77;
+const std::string kNoDisplay = "QT_QPA_PLATFORM=offscreen ";
+
+// A bundle of type 41's sealed firmware 2.07, the 2.01 the devices hold, and quillon-sim's USB
+// mode around the program.
+class UsbJig {
+ public:
+  UsbJig() {
+    const std::string sample = kBin + "/quillon-sample --kind 1 --length 4096 --seal --type 41 --version ";
+    if (test::RunCommand(sample + "2.01 -o " + held_).ExitCode != 0 ||
+        test::RunCommand(sample + "2.07 -o " + bundled_).ExitCode != 0 ||
+        test::RunCommand(kBin + "/quillon-pack --output " + bundle_ + " 1:" + bundled_).ExitCode != 0)
+      error_ = "the sample firmware or the bundle could not be made";
+  }
+  const std::string& Error() const { return error_; }
+  std::string Path(const std::string& name) const { return dir_ / name; }
+
+  // quillon-sim --usb 41 with the held firmware, the options and the summary in summary.json,
+  // around command (the environment goes in front).
+  std::string Sim(const std::string& options, const std::string& command) const {
+    return kBin + "/quillon-sim --usb 41 --firmware " + held_ +
+           " --kind 1 --timeout 240 --summary " + Path("summary.json") + " " + options + " -- " + command;
+  }
+  // The bundle run as a jig runs it, under quillon-sim; its output (standard error included)
+  // ends with quillon-sim's own lines.
+  test::CommandResult Run(const std::string& options, const std::string& args = "1 FULLAUTO") const {
+    return test::RunCommand(kNoDisplay + "timeout 300 " + Sim(options, bundle_ + " " + args));
+  }
+  std::string Summary() const {
+    const test::Bytes summary = test::ReadFile(Path("summary.json"));
+    return std::string(summary.begin(), summary.end());
+  }
+  // The memory digest of a device that holds the older firmware (its state before a run).
+  std::string HeldDigest() const {
+    const test::CommandResult reference =
+        test::RunCommand(kBin + "/quillon-sim --usb 41 --firmware " + held_ + " --kind 1 -- true", false);
+    return DigestOf(reference.Output);
+  }
+  static std::string DigestOf(const std::string& summary) {
+    const std::size_t at = summary.find("\"crc32\": \"");
+    return at == std::string::npos ? std::string() : summary.substr(at + 10, 8);
+  }
+
+ private:
+  test::ScratchDir dir_;
+  std::string held_ = dir_ / "held.bin";
+  std::string bundled_ = dir_ / "bundled.bin";
+  std::string bundle_ = dir_ / "bundle";
+  std::string error_;
+};
+
+#define SKIP_WITHOUT_UMOCKDEV(run)                                                          \
+  if ((run).ExitCode == kUmockdevUnavailable) GTEST_SKIP() << "umockdev cannot run here: " \
+                                                           << (run).Output
+
+bool Has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+// A whole unattended update of a stream-mode type from its application: the program asks the
+// application to restart, finds the boot loader when it comes back, writes the firmware and
+// waits for the device's own restart.
+TEST(UsbJig, AWholeUpdateFromTheApplicationEndsWithSix) {
+  UsbJig jig;
+  ASSERT_EQ(jig.Error(), "");
+  const test::CommandResult run = jig.Run("--application");
+  SKIP_WITHOUT_UMOCKDEV(run);
+  EXPECT_EQ(run.ExitCode, 6) << run.Output;
+  EXPECT_TRUE(Has(run.Output, "firmware successfully updated")) << run.Output;
+  // The device came back from its restart holding the new firmware, which the program found
+  // the same as its image.
+  const std::size_t back = run.Output.find("Waiting for end of programming  ok");
+  ASSERT_NE(back, std::string::npos) << run.Output;
+  EXPECT_NE(run.Output.find("Firmware version in hardware  2.07", back), std::string::npos) << run.Output;
+  EXPECT_NE(run.Output.find("Comparing  the same", back), std::string::npos) << run.Output;
+  const std::string summary = jig.Summary();
+  const std::string held = jig.HeldDigest();
+  ASSERT_EQ(held.size(), 8u);
+  EXPECT_NE(UsbJig::DigestOf(summary), held) << summary;
+  EXPECT_EQ(UsbJig::DigestOf(summary).size(), 8u) << summary;
+  EXPECT_TRUE(Has(summary, "\"anomalies\": {}")) << summary;
+}
+
+// Pulled out in the middle of a block write: the run ends at once, never as a success.
+TEST(UsbJig, ADeviceVanishingMidWriteNeverEndsAsUpdated) {
+  UsbJig jig;
+  ASSERT_EQ(jig.Error(), "");
+  const test::CommandResult run = jig.Run("--application --vanish-after-writes 10");
+  SKIP_WITHOUT_UMOCKDEV(run);
+  EXPECT_NE(run.ExitCode, 5) << run.Output;
+  EXPECT_NE(run.ExitCode, 6) << run.Output;
+  // quillon-sim's own codes (a hang killed, a failure to start) are not the program's end.
+  EXPECT_LT(run.ExitCode, 124) << run.Output;
+  EXPECT_FALSE(Has(run.Output, "updated")) << run.Output;
+  const std::string summary = jig.Summary();
+  EXPECT_TRUE(Has(summary, "\"blocks_written\": 10,")) << summary;
+  EXPECT_TRUE(Has(summary, "\"disconnected\": true")) << summary;
+}
+
+// Two devices of the type: --usb-serial names the one to program and the other is never
+// written; without it an unattended run cannot choose and ends by itself, writing neither.
+TEST(UsbJig, TwoDevicesPluggedInAreTakenOnlyByName) {
+  struct Case {
+    const char* Name;
+    std::string Args;
+    bool SecondUpdated;
+  };
+  const Case cases[] = {
+      {"named", "1 FULLAUTO --usb-serial 0004712", true},
+      {"not named", "1 FULLAUTO", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    UsbJig jig;
+    ASSERT_EQ(jig.Error(), "");
+    const test::CommandResult run = jig.Run("--device-serial 0004711 --device-serial 0004712", c.Args);
+    SKIP_WITHOUT_UMOCKDEV(run);
+    EXPECT_EQ(run.ExitCode == 6, c.SecondUpdated) << run.Output;
+    EXPECT_LT(run.ExitCode, 124) << run.Output;
+    const std::string summary = jig.Summary();
+    const std::size_t second = summary.find("\"device_type\"", summary.find("\"device_type\"") + 1);
+    ASSERT_NE(second, std::string::npos) << summary;
+    const std::string first = summary.substr(0, second);
+    const std::string other = summary.substr(second);
+    EXPECT_TRUE(Has(first, "\"blocks_written\": 0,")) << summary;
+    EXPECT_TRUE(Has(first, "\"frames\": 0,")) << summary;
+    const std::string held = jig.HeldDigest();
+    EXPECT_EQ(UsbJig::DigestOf(first), held) << summary;
+    EXPECT_EQ(UsbJig::DigestOf(other) != held, c.SecondUpdated) << summary;
+    if (!c.SecondUpdated) {
+      // The bounded wait for a choice ended the run, not quillon-sim's time-out.
+      EXPECT_TRUE(Has(run.Output, "No USB device was selected")) << run.Output;
+      EXPECT_TRUE(Has(other, "\"frames\": 0,")) << summary;
+    }
+  }
+}
+
+// SIGTERM while the firmware is written: the program stops the run, says so and ends with its
+// signal code at once, not with a success.
+TEST(UsbJig, SigtermDuringTheUpdateEndsTheRunQuickly) {
+  UsbJig jig;
+  ASSERT_EQ(jig.Error(), "");
+  const test::CommandResult run = test::RunAndActAfterOutput(
+      kNoDisplay + jig.Sim("--application", jig.Path("bundle") + " 1 FULLAUTO"), jig.Path("out.txt"), "Erasing", "0.2",
+      "kill -TERM $p; s=$(date +%s%N); while kill -0 $p 2>/dev/null; do sleep 0.05; done; "
+      "echo stopped_in_ms=$(( ($(date +%s%N) - s) / 1000000 ))");
+  SKIP_WITHOUT_UMOCKDEV(run);
+  EXPECT_NE(run.ExitCode, 6) << run.Output;
+  EXPECT_NE(run.ExitCode, 5) << run.Output;
+  EXPECT_FALSE(Has(run.Output, "firmware successfully updated")) << run.Output;
+  EXPECT_TRUE(Has(run.Output, "Run interrupted by SIGTERM")) << run.Output;
+  const std::size_t at = run.Output.find("stopped_in_ms=");
+  ASSERT_NE(at, std::string::npos) << run.Output;
+  EXPECT_LT(std::stoi(run.Output.substr(at + 14)), 5000) << run.Output;
+}
+
+}  // namespace
+}  // namespace quillon
