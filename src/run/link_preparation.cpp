@@ -112,6 +112,8 @@ bool WaitForUsbDevice(Context& ctx, RunWindow& window, HidDeviceList& list) {
     if (bounded && !ctx.StopRequested) {
       BoardStatus(ctx, "timeout", 0, kAttrRed | kAttrBold);
       BoardLine(ctx, choosing ? "No USB device was selected" : "No USB device was plugged in");
+      // The run reached no device: a jig reads that, not the 0 of a run that never ended.
+      ctx.ExitCode = 3;
     }
     return false;
   }
@@ -144,6 +146,7 @@ bool PrepareUsbLink(Context& ctx, RunWindow& window) {
     BoardLine(ctx, "USB device " + ctx.HidDeviceName + " cannot be opened: " + list->OpenError());
     BoardStatus(ctx, "ERROR", 0, kAttrRed | kAttrBold);
     list->Release();
+    ctx.ExitCode = 3;
     return false;
   }
   window.ShowStatusPanel(list->StatusPanelText());

@@ -143,6 +143,7 @@ TEST(UsbJig, TwoDevicesPluggedInAreTakenOnlyByName) {
     if (!c.SecondUpdated) {
       // The bounded wait for a choice ended the run, not quillon-sim's time-out.
       EXPECT_TRUE(Has(run.Output, "No USB device was selected")) << run.Output;
+      EXPECT_EQ(run.ExitCode, 3) << run.Output;
       EXPECT_TRUE(Has(other, "\"frames\": 0,")) << summary;
     }
   }

@@ -124,6 +124,8 @@ TEST(UsbLinkPreparation, TheWaitsWithoutAnEndAreBoundedWhereNobodyCanAct) {
     if (!c.StopAt10s) {
       EXPECT_TRUE(b.Board.Has(c.Present == 0 ? "No USB device was plugged in" : "No USB device was selected"))
           << b.Board.Text();
+      // No device was reached, and a jig reads it so.
+      EXPECT_EQ(b.Ctx.ExitCode, 3u);
     }
   }
 }
@@ -136,6 +138,7 @@ TEST(UsbLinkPreparation, ADeviceThatCannotBeOpenedEndsTheRunSayingWhy) {
   EXPECT_NE(u.Bench.Board.Text().find("cannot be opened: permission denied"), std::string::npos) << u.Bench.Board.Text();
   EXPECT_EQ(u.Bench.Board.LastStatus(), "ERROR");
   EXPECT_EQ(u.Bench.Ctx.HidDevice, nullptr);
+  EXPECT_EQ(u.Bench.Ctx.ExitCode, 3u);
 }
 
 TEST(UsbLinkPreparation, TheKeypadBusAdapterIsReachedOverUsbWhenTheOperatorChoosesIt) {
