@@ -2,7 +2,7 @@
 # Installs the Debian packages that building and testing Quillon need.
 set -euo pipefail
 packages=(
-  cmake ninja-build g++ clang libclang-rt-dev pkg-config
+  cmake ninja-build ccache g++ clang libclang-rt-dev pkg-config
   qt6-base-dev qt6-base-dev-tools libqt6serialport6-dev libgl-dev
   libhidapi-dev libudev-dev libssl-dev
   libgtest-dev libgmock-dev umockdev libumockdev-dev

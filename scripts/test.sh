@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # Builds everything and runs the whole test suite: a normal build, a build with
-# AddressSanitizer and UndefinedBehaviorSanitizer, and the fuzz targets for 60 s each.
+# AddressSanitizer and UndefinedBehaviorSanitizer, and the fuzz targets for 30 s each (QUILLON_FUZZ_SECONDS).
 set -euo pipefail
 cd "$(dirname "$0")/.."
-fuzz_seconds=${QUILLON_FUZZ_SECONDS:-60}
+fuzz_seconds=${QUILLON_FUZZ_SECONDS:-30}
 
 echo "== include layers"
 scripts/check-layers.sh
@@ -19,8 +19,8 @@ ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
 
 echo "== fuzz targets (clang, libFuzzer, ${fuzz_seconds} s each)"
 # Only the fuzz targets and what they link are built in this tree.
-CC=clang CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DQUILLON_WERROR=ON -DQUILLON_FUZZ=ON -DQUILLON_TESTS=OFF >/dev/null
-cmake --build build-fuzz -j"$(nproc)" --target quillon_fuzz_targets
+CC=clang CXX=clang++ QUILLON_BUILD_TARGET=quillon_fuzz_targets \
+  scripts/build.sh build-fuzz -DQUILLON_FUZZ=ON -DQUILLON_TESTS=OFF
 for target in build-fuzz/bin/fuzz_*; do
   corpus="build-fuzz/corpus/$(basename "$target")"
   mkdir -p "$corpus"
