@@ -5,11 +5,13 @@
 #include <stdlib.h>
 #include <sys/signalfd.h>
 #include <sys/syscall.h>
+#include <sys/resource.h>
 #include <sys/timerfd.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <fstream>
 #include <iostream>
@@ -35,10 +37,6 @@ constexpr const char* kPreloadLibrary = "libumockdev-preload.so.0";
 // is started again only once.
 constexpr const char* kRestartedMark = "QUILLON_SIM_USB_PRELOADED";
 constexpr std::uint32_t kDefaultTimeoutS = 600;
-// The device stays on the bus this long after its boot loader restarts it, while its new
-// firmware starts and hands over; then it is away for the restart's time.
-constexpr std::uint32_t kHandOverMs = 4000;
-constexpr std::uint32_t kUsbRestartMs = 3000;
 
 int Fail(std::string_view message, int code) {
   std::cerr << "quillon-sim: " << message << std::endl;
@@ -198,8 +196,9 @@ std::string UsbOptionsUsage() {
          "sees the devices as hidraw nodes and their udev events) and serves the devices in real\n"
          "time until COMMAND ends. The device's boot loader runs behind the USB stream link; at its\n"
          "restart after an update it stays on the bus 4 s, then is away 3 s (--vanish-ms changes\n"
-         "the time away). Prints the summary (JSON; an array of them for several devices) and\n"
-         "exits with COMMAND's exit code (128 + N when signal N ended it). SIGINT, SIGTERM and\n"
+         "the time away). Prints the summary (JSON; an array of them for several devices), says on\n"
+         "standard error how long COMMAND ran and how much processor time it used, and exits\n"
+         "with COMMAND's exit code (128 + N when signal N ended it). SIGINT, SIGTERM and\n"
          "SIGHUP are passed on to COMMAND. Needs umockdev's preload library (" +
          std::string(kPreloadLibrary) +
          "); the program starts itself again with it when it is not loaded.\n"
@@ -263,7 +262,7 @@ int RunUsb(const std::vector<std::string_view>& args, char** argv) {
     if (!device.Device) return Fail(error, kUsbBadOptions);
     device.Adapter = std::make_unique<HidBootLoaderAdapter>(clock, hid, *device.Device);
     // Pulled out, the device is gone at once; after a restart it hands over first.
-    device.Adapter->DropDelayMs = options.VanishAfterWrites ? 0 : kHandOverMs;
+    device.Adapter->DropDelayMs = options.VanishAfterWrites ? 0 : kUsbHandOverMs;
     HidPeer* peer = device.Adapter.get();
     if (options.Application) {
       UsbDeviceSetup front;
@@ -311,12 +310,20 @@ int RunUsb(const std::vector<std::string_view>& args, char** argv) {
     return Fail("cannot watch the command", kUsbCannotRun);
   }
 
+  const auto started = std::chrono::steady_clock::now();
   int code = kUsbCannotRun;
   for (;;) {
     const int ready = driver.Run({static_cast<int>(pidfd), signals, deadline});
     if (ready == 0) {
       int status = 0;
-      code = ::waitpid(child, &status, 0) == child ? ExitCodeOf(status) : kUsbCannotRun;
+      rusage usage{};
+      code = ::wait4(child, &status, 0, &usage) == child ? ExitCodeOf(status) : kUsbCannotRun;
+      const std::chrono::duration<double> wall = std::chrono::steady_clock::now() - started;
+      const double cpu = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+                         static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+      // The command's own figures (its processor time includes whatever it waited for).
+      std::cerr << "quillon-sim: the command ran " << wall.count() << " s and used " << cpu
+                << " s of processor time" << std::endl;
       break;
     }
     if (ready == 1) {

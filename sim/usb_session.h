@@ -2,6 +2,7 @@
 // bed, served in real time while a command (the updater) runs under that test bed.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -14,6 +15,11 @@ inline constexpr int kUsbBadOptions = 2;
 inline constexpr int kUsbUnavailable = 77;   // umockdev cannot run here: nothing was tested
 inline constexpr int kUsbCommandTimedOut = 124;
 inline constexpr int kUsbCannotRun = 125;    // the test bed or the command could not be started
+
+// The device stays on the bus this long after its boot loader restarts it, while its new
+// firmware starts and hands over; then it is away for the restart's time.
+inline constexpr std::uint32_t kUsbHandOverMs = 4000;
+inline constexpr std::uint32_t kUsbRestartMs = 3000;
 
 // True when the command line asks for the USB mode (it names --usb).
 bool AsksForUsb(const std::vector<std::string_view>& args);

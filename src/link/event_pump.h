@@ -16,6 +16,9 @@ class EventPump {
   // Blocks until fd has input, a window event arrives, or ms have passed; never spins.
   // fd < 0 waits for events or the time only.
   virtual void WaitReadable(int fd, std::uint32_t ms) = 0;
+  // Ends the wait in progress now: what it waits for has come as a window event (a USB
+  // device's report, say), which ends a wait only when its handler says so.
+  virtual void Wake() {}
   // Sleeps ms milliseconds.
   virtual void Sleep(std::uint32_t ms) = 0;
   // A seed for a run's random choices (pauses, keys). Real time gives a different one each

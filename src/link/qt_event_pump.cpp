@@ -44,6 +44,7 @@ void QtEventPump::WaitReadable(int fd, std::uint32_t ms) {
   // Sleep in the event loop itself: it wakes for window events, timers, input on fd and
   // the end of the wait, and for nothing else.
   waiting_ = true;
+  woken_ = false;
   bool readable = false;
   bool timedOut = false;
   QTimer timer;
@@ -60,7 +61,7 @@ void QtEventPump::WaitReadable(int fd, std::uint32_t ms) {
     });
   }
   timer.start(static_cast<int>(std::min<std::uint32_t>(ms, 0x7FFFFFFFu)));
-  while (!readable && !timedOut)
+  while (!readable && !timedOut && !woken_)
     dispatcher->processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
   waiting_ = false;
 }

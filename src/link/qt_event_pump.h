@@ -24,6 +24,7 @@ class QtEventPump final : public EventPump {
   // that reports hang-up or an error without input is not watched further; the wait then
   // lasts its time.
   void WaitReadable(int fd, std::uint32_t ms) override;
+  void Wake() override { woken_ = true; }
   // Sleeps without processing events.
   void Sleep(std::uint32_t ms) override;
   std::uint64_t RandomSeed() override;
@@ -36,6 +37,7 @@ class QtEventPump final : public EventPump {
 
   std::chrono::steady_clock::time_point start_;
   bool waiting_ = false;
+  bool woken_ = false;
 };
 
 }  // namespace quillon

@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "devices/hid_types.h"
+#include "link/event_pump.h"
 #include "protocol/hid_transport.h"
 
 namespace quillon {
@@ -87,6 +88,8 @@ void HidDeviceList::OnData(HidDeviceHandle& device, std::uint8_t reportId, std::
   // Reports of any other device (one that was bound a moment ago, say) are not the run's.
   if (&device != ctx_.HidDevice || &device != bound_) return;
   HidData(ctx_, reportId, data);
+  // The run's wait looks at the report at once rather than at the end of its slice.
+  if (ctx_.Pump != nullptr) ctx_.Pump->Wake();
 }
 
 void HidDeviceList::Bind(HidDeviceHandle& device) {

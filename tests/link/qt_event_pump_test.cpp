@@ -162,6 +162,40 @@ TEST_F(QtEventPumpTest, AWaitInsideAnEventHandlerOfAWaitWorks) {
   EXPECT_EQ(FirstByte(outer), 'o');
 }
 
+// A USB device's reports reach the program as calls queued from its read thread, and the
+// handler of one wakes the wait: it ends at once, while an event that does not wake it leaves
+// it running. Should the wait go on to its end (a minute), a call queued after 30 s marks the
+// failure.
+TEST_F(QtEventPumpTest, AQueuedCallThatWakesTheWaitEndsIt) {
+  int plainEvents = 0;
+  bool delivered = false;
+  bool lateMark = false;
+  std::mutex mutex;
+  std::condition_variable stop;
+  bool stopped = false;
+  std::thread reader([&] {
+    std::unique_lock<std::mutex> lock(mutex);
+    QMetaObject::invokeMethod(&app_, [&plainEvents] { ++plainEvents; }, Qt::QueuedConnection);
+    if (stop.wait_for(lock, std::chrono::milliseconds(20), [&] { return stopped; })) return;
+    QMetaObject::invokeMethod(&app_, [&] {
+      delivered = true;
+      pump_.Wake();
+    }, Qt::QueuedConnection);
+    if (stop.wait_for(lock, std::chrono::seconds(30), [&] { return stopped; })) return;
+    QMetaObject::invokeMethod(&app_, [&lateMark] { lateMark = true; }, Qt::QueuedConnection);
+  });
+  pump_.WaitReadable(-1, kLongWaitMs);
+  {
+    std::lock_guard<std::mutex> lock(mutex);
+    stopped = true;
+  }
+  stop.notify_one();
+  reader.join();
+  EXPECT_EQ(plainEvents, 1);  // handled during the wait without ending it
+  EXPECT_TRUE(delivered);
+  EXPECT_FALSE(lateMark);
+}
+
 TEST(QtEventPumpWithoutApplication, WaitsInPoll) {
   ASSERT_EQ(QCoreApplication::instance(), nullptr);
   QtEventPump pump;
