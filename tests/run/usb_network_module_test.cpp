@@ -127,6 +127,13 @@ TEST(UsbNetworkModule, AWholeUpdateEndsWithSixAndTheImageInTheModule) {
     for (const std::string& part : c.Setup.OwnParts) EXPECT_EQ(r.Count(part + " updated"), 1) << board;
     if (*c.Report != '\0') {
       EXPECT_EQ(r.Count(c.Report), 1) << board;
+      // Each report leaves an empty line below it; the wait's "ok" lands on the last one.
+      const std::vector<std::string>& lines = r.Bench.Board.Lines;
+      const auto at = std::find_if(lines.begin(), lines.end(),
+                                   [&c](const std::string& l) { return l.find(c.Report) != std::string::npos; });
+      ASSERT_NE(at, lines.end()) << board;
+      ASSERT_NE(at + 1, lines.end()) << board;
+      EXPECT_EQ(*(at + 1), " | ok") << board;
     }
     EXPECT_FALSE(r.Bench.Ctx.HidReattach);
     EXPECT_TRUE(r.Module->InBootLoader());
