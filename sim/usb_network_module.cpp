@@ -13,6 +13,8 @@ constexpr std::string_view kBootLoaderAnswer = "ISP";
 constexpr std::string_view kPrompt = "?";
 constexpr std::string_view kStartText = "Start ISP mode\r\n";
 constexpr std::string_view kOwnParts[] = {"ETH", "VG", "TALVA"};
+// The boot loader's name for the restart command in its counts.
+constexpr std::string_view kRestartCommand = "0xF4";
 
 }  // namespace
 
@@ -161,7 +163,14 @@ void UsbNetworkModule::Disconnect() {
     hid_.UnplugAfter(slot_, 0);
     return;
   }
-  if (state_ == State::BootLoader) {
+  // A restart the program asked for starts the new firmware; a reset of the boot loader (in
+  // the middle of a write, say) does not.
+  const auto& commands = device_.Stats().Commands;
+  const auto asked = commands.find(std::string(kRestartCommand));
+  const int restarts = asked == commands.end() ? 0 : asked->second;
+  const bool commanded = restarts > restartsSeen_;
+  restartsSeen_ = restarts;
+  if (state_ == State::BootLoader && commanded) {
     // The boot loader restarts into the new firmware, which updates the module's own parts
     // while it is still on the bus and reports each.
     const auto parts = static_cast<std::uint32_t>(setup_.OwnParts.size());

@@ -4,9 +4,9 @@
 // boot request with "?" and the start text with "ISP-Ready", and hands the commands of the
 // framed streams (the stuffed frame unpacked, its check verified) to a serial boot loader
 // (a SimDevice of the type, unframed) whose answers go back as stream replies. When that boot
-// loader restarts after an update, the module's new firmware starts on the bus: it updates its
-// own parts and says so ("OK:ETH", "OK:VG", "OK:TALVA"), then leaves the bus for the restart's
-// time and comes back as its application.
+// loader restarts on the restart command, the module's new firmware starts on the bus: it
+// updates its own parts and says so ("OK:ETH", "OK:VG", "OK:TALVA"), then leaves the bus for
+// the restart's time and comes back as its application.
 #pragma once
 
 #include <cstddef>
@@ -119,6 +119,7 @@ class UsbNetworkModule final : public HidStreamPeer, public DeviceEnd, public Wa
   int droppedFrames_ = 0;
   int partReports_ = 0;
   int streamResets_ = 0;
+  int restartsSeen_ = 0;    // restart commands the boot loader had taken at its last restart
   bool resetting_ = false;  // the stream being received began with FF FF
 };
 

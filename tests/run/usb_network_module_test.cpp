@@ -144,33 +144,43 @@ TEST(UsbNetworkModule, AModuleThatNeverComesBackIsNeverReportedUpdated) {
   struct Case {
     const char* Name;
     NetworkModuleSetup Setup;
-    bool NeverBackAfterUpdate;  // the restart after the update takes it away for good
+    sim::DeviceSetup Device;
     std::uint32_t ExitCode;
     bool Written;
+    int PartReports;  // the module's own update reported (it updates its Ethernet part)
     std::uint64_t MinMs, MaxMs;
   };
   NetworkModuleSetup noBootLoader = FromApplication();
   noBootLoader.BootReturnMs = std::nullopt;
   NetworkModuleSetup mute = FromApplication();
   mute.TakesStartRequest = false;
+  sim::DeviceSetup goneAfterUpdate;
+  goneAfterUpdate.NeverReturn = true;
+  sim::DeviceSetup resetInWrite;
+  resetInWrite.Faults.ResetAtWrite = 10;
   const Case cases[] = {
       // Its boot loader never enumerates: 12.2 s after the request the entry gives up.
-      {"boot loader never back", noBootLoader, false, 3, false, 12700, 14000},
+      {"boot loader never back", noBootLoader, {}, 3, false, 0, 12700, 14000},
       // The application ignores the request: four tries of phase 1.
-      {"application ignores the request", mute, false, 3, false, 3500, 5600},
+      {"application ignores the request", mute, {}, 3, false, 0, 3500, 5600},
       // Written, restarted and gone: the 90 s wait ends the run with the update's own code.
-      {"gone after its update", NetworkModuleSetup{}, true, 4, true, 90000, 120000},
+      {"gone after its update", NetworkModuleSetup{}, goneAfterUpdate, 4, true, 1, 90000, 120000},
+      // The boot loader resets in the middle of a write and the module leaves the bus: the run
+      // stops there, and no new firmware starts to update anything.
+      {"reset in a write", NetworkModuleSetup{}, resetInWrite, 4, false, 0, 1000, 20000},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Name);
-    sim::DeviceSetup device;
-    device.NeverReturn = c.NeverBackAfterUpdate;
-    ModuleRun r(131, c.Setup, device);
+    NetworkModuleSetup setup = c.Setup;
+    setup.OwnParts = {"ETH"};
+    ModuleRun r(131, setup, c.Device);
     r.Bench.Click();
     const std::string board = r.Bench.Board.Text();
     EXPECT_EQ(r.Bench.Ctx.ExitCode, c.ExitCode) << board;
     EXPECT_EQ(r.Written(), c.Written) << board;
     EXPECT_EQ(r.Count("firmware successfully updated"), 0) << board;
+    EXPECT_EQ(r.Module->PartReports(), c.PartReports);
+    EXPECT_EQ(r.Count("ETH updated"), c.PartReports) << board;
     EXPECT_GE(r.Bench.NowMs(), c.MinMs) << board;
     EXPECT_LE(r.Bench.NowMs(), c.MaxMs) << board;
     EXPECT_FALSE(r.Bench.Ctx.HidReattach);
