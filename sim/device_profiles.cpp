@@ -257,6 +257,12 @@ constexpr DeviceProfile kProfiles[] = {
     // 41: its boot loader takes the command bytes of each stream unframed and waits silently
     // to be identified.
     {41, F::Unframed, 115200, true, 0, 0x8004, 0, "", false, A::None, {}, 0, PowerOnStart::Quiet},
+    // 131, 144, 154, 191: the network modules' boot loaders take the commands their module
+    // unpacks from the framed streams (usb_network_module.h) and wait silently as 41's does.
+    {131, F::Unframed, 115200, true, 0, 0x8004, 0, "", false, A::None, {}, 0, PowerOnStart::Quiet},
+    {144, F::Unframed, 115200, true, 0, 0x8004, 0, "", false, A::None, {}, 0, PowerOnStart::Quiet},
+    {154, F::Unframed, 115200, true, 0, 0x8004, 0, "", false, A::None, {}, 0, PowerOnStart::Quiet},
+    {191, F::Unframed, 115200, true, 0, 0x8004, 0, "", false, A::None, {}, 0, PowerOnStart::Quiet},
 };
 
 }  // namespace

@@ -20,12 +20,14 @@
 
 #include "core/settings.h"
 #include "devices/shared_device_data.h"
+#include "devices/stage_types.h"
 #include "link/simulated_hid.h"
 #include "link/virtual_clock.h"
 #include "sim/bus_options.h"
 #include "sim/sim_device.h"
 #include "sim/usb_boot_loader.h"
 #include "sim/usb_devices.h"
+#include "sim/usb_network_module.h"
 #include "sim/usb_real_time_driver.h"
 #include "sim/usb_test_bed.h"
 
@@ -156,11 +158,13 @@ void RestartWithPreload(char** argv) {
 }
 
 // One simulated device: its boot loader, the adapter that puts it behind the stream link and,
-// for a device whose application runs first, the application in front of it.
+// for a device whose application runs first, the application in front of it; or, for a
+// network module, the module around its boot loader.
 struct UsbDevice {
   std::unique_ptr<SimDevice> Device;
   std::unique_ptr<HidBootLoaderAdapter> Adapter;
   std::unique_ptr<UsbApplicationFront> Front;
+  std::unique_ptr<UsbNetworkModule> Module;
   std::size_t Slot = 0;
 };
 
@@ -214,6 +218,7 @@ std::string UsbOptionsUsage() {
          "  --product TEXT    the USB product string (default DEVICE)\n"
          "  --timeout S       COMMAND is killed after S seconds (default 600)\n"
          "  --summary FILE    writes the summary there instead of to standard output\n"
+         + NetworkModuleOptionsUsage() +
          "Exit codes of its own: 2 bad options, 77 umockdev cannot run here (a test treats it as\n"
          "skipped), 124 COMMAND did not end in time, 125 the test bed or COMMAND could not start.\n";
 }
@@ -222,6 +227,14 @@ int RunUsb(const std::vector<std::string_view>& args, char** argv) {
   UsbOptions options;
   std::string error;
   if (!ParseUsbOptions(args, options, error)) return Fail(error + " (see --help)", kUsbBadOptions);
+  NetworkModuleSetup module;
+  const bool networkModule = UsbNetworkModuleType(options.Type);
+  if (networkModule) {
+    if (!TakeNetworkModuleOptions(options.DeviceArgs, module, error)) return Fail(error + " (see --help)", kUsbBadOptions);
+    module.InApplication = options.Application;
+    module.HandOverMs = kUsbHandOverMs;
+    if (options.NeverReturn) module.BootReturnMs = std::nullopt;
+  }
   DeviceSetup setup;
   if (!ParseDeviceOptions(options.DeviceArgs, setup, error)) return Fail(error + " (see --help)", kUsbBadOptions);
   setup.DeviceType = options.Type;
@@ -260,11 +273,17 @@ int RunUsb(const std::vector<std::string_view>& args, char** argv) {
     UsbDevice device;
     device.Device = MakeSimDevice(setup, error);
     if (!device.Device) return Fail(error, kUsbBadOptions);
-    device.Adapter = std::make_unique<HidBootLoaderAdapter>(clock, hid, *device.Device);
-    // Pulled out, the device is gone at once; after a restart it hands over first.
-    device.Adapter->DropDelayMs = options.VanishAfterWrites ? 0 : kUsbHandOverMs;
-    HidPeer* peer = device.Adapter.get();
-    if (options.Application) {
+    HidPeer* peer = nullptr;
+    if (networkModule) {
+      device.Module = std::make_unique<UsbNetworkModule>(clock, hid, *device.Device, module);
+      peer = device.Module.get();
+    } else {
+      device.Adapter = std::make_unique<HidBootLoaderAdapter>(clock, hid, *device.Device);
+      // Pulled out, the device is gone at once; after a restart it hands over first.
+      device.Adapter->DropDelayMs = options.VanishAfterWrites ? 0 : kUsbHandOverMs;
+      peer = device.Adapter.get();
+    }
+    if (options.Application && !networkModule) {
       UsbDeviceSetup front;
       front.Type = options.Type;
       front.InBootLoader = false;
@@ -279,7 +298,8 @@ int RunUsb(const std::vector<std::string_view>& args, char** argv) {
     identity.Product = options.Product;
     identity.SerialNumber = serial;
     device.Slot = hid.Add(identity, peer);
-    device.Adapter->SetSlot(device.Slot);
+    if (device.Adapter) device.Adapter->SetSlot(device.Slot);
+    if (device.Module) device.Module->SetSlot(device.Slot);
     devices.push_back(std::move(device));
   }
 

@@ -3,13 +3,16 @@
 #include <algorithm>
 #include <cstdio>
 #include <iterator>
+#include <optional>
 #include <random>
 
 #include "core/settings.h"
 #include "protocol/isp.h"
 #include "run/run_test_support.h"
 #include "sim/device_memory.h"
+#include "devices/stage_types.h"
 #include "sim/usb_boot_loader.h"
+#include "sim/usb_network_module.h"
 
 namespace quillon::campaign {
 namespace {
@@ -45,10 +48,14 @@ constexpr Target kTargets[] = {
     {116, 1, 4096, "1.05"},
 };
 
-// Devices on the HID stream link whose boot loader runs at the start.
+// Devices on the HID stream link whose boot loader runs at the start, and a network module
+// (131) whose boot loader runs at the start or whose application restarts into it on the "VG"
+// request. After its update the module comes back on the bus as its application.
 constexpr Target kUsbTargets[] = {
     {41, 1, 4096, "1.05"},
     {41, 1, 8192, "1.05"},
+    {131, 1, 4096, "1.05"},
+    {131, 1, 4096, "1.05", true},
 };
 
 constexpr const char* kFaultNames[kFaultKinds] = {
@@ -330,15 +337,29 @@ Outcome RunUsbOnce(std::uint32_t seed) {
   if (bench.Device == nullptr)
     throw CampaignError("seed " + std::to_string(seed) + ": the simulator has no type-" + std::to_string(target.Type) +
                         " device: " + error);
-  sim::HidBootLoaderAdapter adapter(bench.Clock, bench.Hid, *bench.Device);
   // The new firmware starts and hands over before the device drops off the bus.
-  adapter.DropDelayMs = 1000 + Below(pick, 4000);
+  const std::uint32_t handOverMs = 1000 + Below(pick, 4000);
   HidIdentity identity;
   identity.VendorId = settings::kMakerVendorId;
   identity.ProductId = target.Type;
   identity.Product = "DEVICE";
   identity.SerialNumber = std::to_string(1000000 + seed % 9000000);
-  adapter.SetSlot(bench.Hid.Add(identity, &adapter));
+  // A network module plays its application and its own update around the boot loader; the
+  // other devices put the boot loader straight behind the stream link.
+  std::optional<sim::HidBootLoaderAdapter> adapter;
+  std::optional<sim::UsbNetworkModule> module;
+  if (UsbNetworkModuleType(target.Type)) {
+    sim::NetworkModuleSetup setup;
+    setup.InApplication = target.InApplication;
+    setup.HandOverMs = handOverMs;
+    if (Below(pick, 2) == 1) setup.OwnParts = {"ETH"};
+    module.emplace(bench.Clock, bench.Hid, *bench.Device, setup);
+    module->SetSlot(bench.Hid.Add(identity, &*module));
+  } else {
+    adapter.emplace(bench.Clock, bench.Hid, *bench.Device);
+    adapter->DropDelayMs = handOverMs;
+    adapter->SetSlot(bench.Hid.Add(identity, &*adapter));
+  }
   bench.Hid.SetFaults(faults.Plan);
   for (std::uint32_t i = Below(pick, 4); i > 0; --i) bench.H.Dialogs.Replies.push_back(BoxReply::Yes);
   Run(bench, file, target, outcome);

@@ -35,8 +35,8 @@ struct Target {
 
 // Every target a run over the serial line may draw.
 std::span<const Target> Targets();
-// Every target a run over USB (the HID stream link, the device's boot loader running at the
-// start) may draw.
+// Every target a run over USB (the HID stream link) may draw: devices whose boot loader runs
+// at the start, and a network module whose boot loader or application runs at the start.
 std::span<const Target> UsbTargets();
 
 // The kinds of fault a run may draw; one per run.

@@ -27,12 +27,14 @@ TEST(FaultCampaign, NoRunHangsAndNoneReportsAFirmwareTheDeviceDoesNotHold) {
 }
 
 // The same over USB, with one fault of the HID bus a run: every kind comes up, every run ends,
-// none reports the firmware in place unless the device holds it, and most get through.
+// none reports the firmware in place unless the device holds it, and most get through, on
+// every target (the network module from its boot loader and from its application included).
 TEST(FaultCampaign, NoUsbRunHangsAndNoneReportsAFirmwareTheDeviceDoesNotHold) {
   int updated = 0;
   std::vector<bool> drawn(campaign::kFaultKinds, false);
   // What the bus's faults did to the reports, by kind (the restart's vanishing is the device's).
   std::vector<int> effects(campaign::kFaultKinds, 0);
+  std::vector<int> updatedByTarget(campaign::UsbTargets().size(), 0);
   for (std::uint32_t seed = 1; seed <= 48; ++seed) {
     SCOPED_TRACE(seed);
     const campaign::Outcome outcome = campaign::RunUsbOnce(seed);
@@ -45,7 +47,12 @@ TEST(FaultCampaign, NoUsbRunHangsAndNoneReportsAFirmwareTheDeviceDoesNotHold) {
     if (outcome.ReportsInPlace()) {
       EXPECT_TRUE(outcome.DeviceHoldsImage) << "exit code " << outcome.ExitCode << ", " << outcome.FaultDetail;
       ++updated;
+      ++updatedByTarget[outcome.TargetIndex];
     }
+  }
+  for (std::size_t t = 0; t < updatedByTarget.size(); ++t) {
+    EXPECT_GT(updatedByTarget[t], 0) << "type " << campaign::UsbTargets()[t].Type
+                                     << (campaign::UsbTargets()[t].InApplication ? " from its application" : "");
   }
   for (std::size_t k = campaign::kSerialFaultKinds; k < campaign::kFaultKinds; ++k) {
     const auto kind = static_cast<campaign::FaultKind>(k);

@@ -107,6 +107,9 @@ void EnterNetworkModule(Context& ctx, const EntryCall& call);
 // settleMs) for the device list to select it again on its return. False, with TimedOut set,
 // when it did not come back.
 bool AwaitUsbReturn(Context& ctx, std::uint32_t settleMs, std::uint32_t waitMs);
+// What a USB device's application says when it restarts into its boot loader on request, and
+// what a network module's boot loader says once it has been asked to start its ISP mode.
+inline constexpr std::string_view kIspReadyAnswer = "ISP-Ready";
 
 // The procedures with parameter tables: GSM modules, string and acknowledge, testers,
 // addressed cards. Each Enter... takes its arguments from the entry table and the device data.

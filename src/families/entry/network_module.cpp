@@ -22,7 +22,6 @@ constexpr std::uint32_t kReturnMs = 12200;
 constexpr std::uint32_t kBootSettleMs = 1300;
 constexpr std::size_t kAnswerMax = 1024;
 constexpr std::string_view kBootLoaderAnswer = "ISP";
-constexpr std::string_view kReadyAnswer = "ISP-Ready";
 constexpr std::string_view kStartText = "Start ISP mode\r\n";
 
 bool EndsWith(const std::string& text, std::string_view tail) {
@@ -41,10 +40,10 @@ bool FindBootLoader(Context& ctx) {
     if (EndsWith(IspReadReply(ctx, kAnswerMax, kAnswerMs, kBootLoaderAnswer), kBootLoaderAnswer)) return true;
     if (ctx.TimedOut) return false;
     IspSend(ctx, device_data::NetworkModuleRequest(), 0);
-    const std::string answer = IspReadReply(ctx, kAnswerMax, kAnswerMs, kReadyAnswer);
+    const std::string answer = IspReadReply(ctx, kAnswerMax, kAnswerMs, kIspReadyAnswer);
     if (ctx.TimedOut) return false;
     // The module restarts into its boot loader and enumerates again.
-    if (EndsWith(answer, kReadyAnswer) && !AwaitUsbReturn(ctx, 0, kReturnMs)) return false;
+    if (EndsWith(answer, kIspReadyAnswer) && !AwaitUsbReturn(ctx, 0, kReturnMs)) return false;
   }
 }
 
@@ -90,7 +89,7 @@ void EnterNetworkModule(Context& ctx, const EntryCall&) {
     IspReadReply(ctx, kAnswerMax, promptMs, "?");
     if (ctx.TimedOut) return;
     IspSend(ctx, kStartText, 0);
-    IspReadReply(ctx, kAnswerMax, readyMs, kReadyAnswer);
+    IspReadReply(ctx, kAnswerMax, readyMs, kIspReadyAnswer);
     if (ctx.TimedOut) return;
   }
 }

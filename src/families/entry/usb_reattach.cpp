@@ -13,8 +13,7 @@ namespace quillon {
 namespace {
 
 constexpr int kTries = 3;
-// The application's answer to the restart request, and how long it is listened for.
-constexpr std::string_view kReadyAnswer = "ISP-Ready";
+// How long the application's answer to the restart request is listened for.
 constexpr std::uint32_t kAnswerMs = 600;
 // The device leaves, enumerates again and starts its boot loader within this time.
 constexpr std::uint32_t kSettleMs = 500;
@@ -59,7 +58,7 @@ void EnterUsbReattach(Context& ctx, const EntryCall& call) {
     if (ctx.TimedOut) return;
     // The application runs: it restarts into the boot loader on its request.
     IspSend(ctx, device_data::UsbRestartRequest(call.Family), 0);
-    IspReadReply(ctx, kAnswerMax, kAnswerMs, kReadyAnswer);
+    IspReadReply(ctx, kAnswerMax, kAnswerMs, kIspReadyAnswer);
     if (ctx.HidDevice == nullptr) {
       // The device left the bus while its answer was awaited: it restarts, as it was asked to.
       // The removal handler took that for a pulled cable and stopped the run; the wait for its
