@@ -5,8 +5,11 @@
 // themselves skipped.
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <cstdio>
 #include <string>
 
+#include "core/checks.h"
 #include "support/test_support.h"
 
 namespace quillon {
@@ -41,11 +44,24 @@ class UsbTypeJig {
     const test::Bytes summary = test::ReadFile(summary_);
     return DigestOf(std::string(summary.begin(), summary.end()));
   }
-  // The memory digest of a device of the type that holds the firmware (held or bundled).
-  std::string DigestHolding(bool bundled) const {
-    const test::CommandResult reference = test::RunCommand(
-        kBin + "/quillon-sim --usb " + type_ + " --firmware " + (bundled ? bundled_ : held_) + " --kind 1 -- true", false);
+  // The memory digest of a device of the type that holds the older firmware.
+  std::string HeldDigest() const {
+    const test::CommandResult reference =
+        test::RunCommand(kBin + "/quillon-sim --usb " + type_ + " --firmware " + held_ + " --kind 1 -- true", false);
     return DigestOf(reference.Output);
+  }
+  // The digest of the memory after an update: the whole blocks of the bundled image in front of
+  // its tag, and behind them the erased rest (CRC-32 without reflection from FFFFFFFF, as the
+  // summary gives it).
+  std::string UpdatedDigest() const {
+    const test::Bytes bundled = test::ReadFile(bundled_);
+    const std::size_t written = (bundled.size() + 4 - 72) / 128 * 128;
+    if (written > bundled.size()) return {};
+    std::uint32_t crc = 0xFFFFFFFFu;
+    for (std::size_t i = 0; i < bundled.size(); ++i) Crc32Step(crc, i < written ? bundled[i] : std::uint8_t{0xFF});
+    char text[9];
+    std::snprintf(text, sizeof text, "%08X", static_cast<unsigned>(crc));
+    return text;
   }
 
  private:
@@ -89,10 +105,10 @@ TEST(UsbTypeJig, AWholeUpdateEndsWithSixAndTheImageInPlace) {
     EXPECT_EQ(run.ExitCode, 6) << run.Output;
     EXPECT_TRUE(Has(run.Output, c.Entry)) << run.Output;
     EXPECT_TRUE(Has(run.Output, "firmware successfully updated")) << run.Output;
-    const std::string bundled = jig.DigestHolding(true);
-    ASSERT_EQ(bundled.size(), 8u);
-    EXPECT_NE(bundled, jig.DigestHolding(false));
-    EXPECT_EQ(jig.Digest(), bundled) << run.Output;
+    const std::string updated = jig.UpdatedDigest();
+    ASSERT_EQ(updated.size(), 8u);
+    EXPECT_NE(updated, jig.HeldDigest());
+    EXPECT_EQ(jig.Digest(), updated) << run.Output;
   }
 }
 
@@ -106,7 +122,7 @@ TEST(UsbTypeJig, ACheckedDeviceThatNeverAnswersIsNotFoundAndKeepsItsImage) {
   EXPECT_EQ(run.ExitCode, 3) << run.Output;
   EXPECT_TRUE(Has(run.Output, "MOBIQ-ETH/PSTN checking  not found")) << run.Output;
   EXPECT_FALSE(Has(run.Output, "Erasing")) << run.Output;
-  const std::string held = jig.DigestHolding(false);
+  const std::string held = jig.HeldDigest();
   ASSERT_EQ(held.size(), 8u);
   EXPECT_EQ(jig.Digest(), held) << run.Output;
 }
