@@ -228,7 +228,7 @@ std::string UsbOptionsUsage() {
          "  --application     the device's application runs first: it restarts into its boot loader\n"
          "                    on its USB restart request, leaving the bus and coming back 3 s later\n"
          "  --never-return    whatever restart the device makes, it leaves the bus for good\n"
-"  --never-answers   a checked network device (39, 100, 308) that never answers anything\n"
+         "  --never-answers   a checked network device (39, 100, 308) that never answers anything\n"
          "  --vanish-after-writes N\n"
          "                    the device is pulled out in the middle of block write N (0-based)\n"
          "  --device-serial TEXT\n"
@@ -251,6 +251,13 @@ int RunUsb(const std::vector<std::string_view>& args, char** argv) {
   setup.StartInApplication = false;
   const bool checked = NetworkCheckType(options.Type);
   const bool single = HidSingleReportType(options.Type);
+  if (options.NeverAnswers && !checked)
+    return Fail("--never-answers is for the checked network devices (39, 100, 308)", kUsbBadOptions);
+  if (options.Application && (checked || single))
+    return Fail("--application is for the USB types whose boot loader is behind the report stream", kUsbBadOptions);
+  // A single-report device answers the identification in the short form: its 7 bytes stand at
+  // the start of a 32-byte report, and the program takes that form from the report's front.
+  if (single && setup.IdentifyForm == 0) setup.IdentifyForm = 'W';
   // The checked device's module stays on the bus while the device behind it restarts.
   if (!setup.VanishMs) setup.VanishMs = checked ? 0 : kUsbRestartMs;
   if (options.VanishAfterWrites) setup.Faults.DisconnectAtWrite = *options.VanishAfterWrites;
