@@ -10,8 +10,10 @@
 
 #include "core/settings.h"
 #include "devices/shared_device_data.h"
+#include "families/scripted_bus.h"
 #include "inline_entry_support.h"
 #include "protocol/isp.h"
+#include "run/stages.h"
 #include "sim/usb_check_device.h"
 #include "sim/usb_single_report.h"
 
@@ -119,6 +121,32 @@ TEST(UsbSingleReport, AWholeUpdateOfEachTypeEndsWithSixAndTheImageInMemory) {
     EXPECT_EQ(writes, device.Stats().BlocksWritten);
     EXPECT_GT(writes, 0);
   }
+}
+
+// The reader bus adapter (225) with the USB link choice: its own ISP module is identified (16
+// equal answers in a row) and the bus behind it is neither discovered nor programmed by
+// broadcast; the run goes on with the single-device stages. (A run reaches this only with the
+// USB choice left in place, which the port dialog never does for this type.)
+TEST(UsbSingleReport, TheReaderAdapterWithTheUsbChoiceIsIdentifiedAndItsBusLeftAlone) {
+  bus_test::BusBench b(225, bus_test::Framing::C);
+  bus_test::Module adapter;
+  adapter.Address = 127;
+  adapter.Type = 225;
+  adapter.Version = "1.01";
+  b.Bus.Modules.push_back(adapter);
+  b.Ctx.BusAddress = 127;
+  b.Ctx.LinkChoice = 0;
+  b.Ctx.RunState.ModuleCursor = 0xFFFF;
+  // A discovery of the bus would run into this backstop.
+  b.Clock.After(60000, [&b] { IspStop(b.Ctx); });
+  EXPECT_EQ(EnterBusModules(b.Ctx), Flow::Continue);
+  EXPECT_FALSE(b.Ctx.TimedOut);
+  ASSERT_EQ(b.Bus.Heard.size(), 16u);
+  for (const bus_test::Request& r : b.Bus.Heard) {
+    EXPECT_EQ(r.Bytes, "Y");
+    EXPECT_EQ(r.Address, 127u);
+  }
+  EXPECT_EQ(b.Ctx.RunState.ModuleCursor, 0xFFFF);
 }
 
 // The checked network device: the check request before each framed identification, the
