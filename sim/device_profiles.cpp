@@ -253,6 +253,18 @@ constexpr DeviceProfile kProfiles[] = {
     // boot loader.
     {310, F::Unframed, 115200, true, 0, 0x8004, 0, "", false, A::PortClose, {}, 0, PowerOnStart::Quiet},
 
+    // ---- USB HID devices whose link is not the plain report stream. ----
+    // The checked network devices: their USB module hands the boot loader the command inside
+    // each framed stream once it has been checked (usb_check_device.h).
+    {39, F::Unframed, 115200, true, 1, 0x1004, 0, "", false, A::None, {}, 0, PowerOnStart::Quiet},
+    {100, F::Unframed, 115200, true, 1, 0x1004, 0, "", false, A::None, {}, 0, PowerOnStart::Quiet},
+    {308, F::Unframed, 115200, true, 1, 0x1004, 0, "", false, A::None, {}, 0, PowerOnStart::Quiet},
+    // The single-report types: the command at the start of each output report
+    // (usb_single_report.h); 159 is the keypad bus adapter reached over USB.
+    {138, F::Unframed, 115200, true, 1, 0x1004, 0, "", false, A::None, {}, 0, PowerOnStart::Quiet},
+    {159, F::Unframed, 115200, true, 1, 0x1004, 0, "", false, A::None, {}, 0, PowerOnStart::Quiet},
+    {189, F::Unframed, 115200, true, 1, 0x1004, 0, "", false, A::None, {}, 0, PowerOnStart::Quiet},
+
     // ---- USB HID devices of the stream types, behind the HID stream link (usb_boot_loader.h). ----
     // 41: its boot loader takes the command bytes of each stream unframed and waits silently
     // to be identified.

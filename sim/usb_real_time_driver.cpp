@@ -109,7 +109,8 @@ bool UsbRealTimeDriver::Plug(std::size_t slot, std::string& error) {
   }
   const HidIdentity& identity = hid_.Identity(slot);
   const int id = bed_.AddDevice(identity.VendorId, identity.ProductId, identity.Product, identity.SerialNumber,
-                                identity.Manufacturer, StreamReportDescriptor());
+                                identity.Manufacturer,
+                                descriptor_.empty() ? StreamReportDescriptor() : std::span<const std::uint8_t>(descriptor_));
   if (id == 0) {
     error = "cannot plug the device in: " + bed_.Error();
     return false;

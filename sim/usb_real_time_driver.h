@@ -48,6 +48,10 @@ class UsbRealTimeDriver {
   // Input reports of a slot reach the program only while speaks(slot) holds (a device whose
   // application runs keeps what its boot loader says to itself). Default: always.
   void SetSpeaks(std::function<bool(std::size_t)> speaks) { speaks_ = std::move(speaks); }
+  // The report descriptor of the devices plugged in from now on (default: the stream one).
+  void SetReportDescriptor(std::span<const std::uint8_t> descriptor) {
+    descriptor_.assign(descriptor.begin(), descriptor.end());
+  }
 
   // Serves until one of fds turns readable (its index in fds), or -1 when the loop's own
   // descriptors failed.
@@ -71,6 +75,7 @@ class UsbRealTimeDriver {
   SimulatedHidController& hid_;
   std::chrono::steady_clock::time_point start_;
   std::function<bool(std::size_t)> speaks_;
+  std::vector<std::uint8_t> descriptor_;
   std::map<std::size_t, int> bedIds_;  // slot -> test-bed id, while plugged
   std::map<const HidDeviceHandle*, std::size_t> handles_;  // the plugged devices' handles
   std::size_t slots_ = 0;              // slots the driver has seen (0 .. slots_-1)

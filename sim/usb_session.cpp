@@ -19,6 +19,7 @@
 #include <optional>
 
 #include "core/settings.h"
+#include "devices/hid_types.h"
 #include "devices/shared_device_data.h"
 #include "devices/stage_types.h"
 #include "link/simulated_hid.h"
@@ -26,9 +27,11 @@
 #include "sim/bus_options.h"
 #include "sim/sim_device.h"
 #include "sim/usb_boot_loader.h"
+#include "sim/usb_check_device.h"
 #include "sim/usb_devices.h"
 #include "sim/usb_network_module.h"
 #include "sim/usb_real_time_driver.h"
+#include "sim/usb_single_report.h"
 #include "sim/usb_test_bed.h"
 
 namespace quillon::sim {
@@ -39,6 +42,11 @@ constexpr const char* kPreloadLibrary = "libumockdev-preload.so.0";
 // is started again only once.
 constexpr const char* kRestartedMark = "QUILLON_SIM_USB_PRELOADED";
 constexpr std::uint32_t kDefaultTimeoutS = 600;
+// A single-report device leaves the bus within a second of its restart: the program looks for
+// it again 2.5 s after the restart and must find it gone.
+constexpr std::uint32_t kSingleHandOverMs = 1000;
+// The checked network devices enumerate as a product of the network module group.
+constexpr std::uint16_t kCheckedDeviceProduct = 105;
 
 int Fail(std::string_view message, int code) {
   std::cerr << "quillon-sim: " << message << std::endl;
@@ -50,6 +58,7 @@ struct UsbOptions {
   std::string SummaryPath;
   bool Application = false;
   bool NeverReturn = false;
+  bool NeverAnswers = false;
   std::optional<int> VanishAfterWrites;
   std::vector<std::string> Serials;
   std::string Product = "DEVICE";
@@ -70,6 +79,10 @@ bool ParseUsbOptions(const std::vector<std::string_view>& args, UsbOptions& opti
     if (const auto equals = name.find('='); name.starts_with("--") && equals != std::string_view::npos) {
       value = name.substr(equals + 1);
       name = name.substr(0, equals);
+    }
+    if (name == "--never-answers") {
+      options.NeverAnswers = true;
+      continue;
     }
     if (name == "--application" || name == "--never-return") {
       (name == "--application" ? options.Application : options.NeverReturn) = true;
@@ -158,13 +171,16 @@ void RestartWithPreload(char** argv) {
 }
 
 // One simulated device: its boot loader, the adapter that puts it behind the stream link and,
-// for a device whose application runs first, the application in front of it; or, for a
-// network module, the module around its boot loader.
+// for a device whose application runs first, the application in front of it; or, for the
+// types with a link of their own, the network module around its boot loader, the checked
+// module or the single-report link in front of the boot loader.
 struct UsbDevice {
   std::unique_ptr<SimDevice> Device;
   std::unique_ptr<HidBootLoaderAdapter> Adapter;
   std::unique_ptr<UsbApplicationFront> Front;
   std::unique_ptr<UsbNetworkModule> Module;
+  std::unique_ptr<HidCheckDevice> Check;
+  std::unique_ptr<HidSingleReportAdapter> Single;
   std::size_t Slot = 0;
 };
 
@@ -192,13 +208,16 @@ bool AsksForUsb(const std::vector<std::string_view>& args) {
 }
 
 std::string UsbOptionsUsage() {
-  return "USB mode: quillon-sim --usb T [--application] [--never-return] [--vanish-after-writes N]\n"
+  return "USB mode: quillon-sim --usb T [--application] [--never-return] [--never-answers]\n"
+         "                      [--vanish-after-writes N]\n"
          "                      [--device-serial TEXT ...] [--product TEXT] [--timeout S] [--summary FILE]\n"
          "                      [device options] -- COMMAND [ARGS...]\n"
          "Plugs simulated USB HID devices of type T (the maker's vendor ID, product ID T, the\n"
          "product string, a serial number) into a umockdev test bed, runs COMMAND under it (it\n"
          "sees the devices as hidraw nodes and their udev events) and serves the devices in real\n"
-         "time until COMMAND ends. The device's boot loader runs behind the USB stream link; at its\n"
+         "time until COMMAND ends. The device's boot loader runs behind the USB stream link (behind the\n"
+         "single-report link for 138, 159 and 189; behind a network module of product 105 that takes\n"
+         "the check request and framed commands for 39, 100 and 308, staying on the bus); at its\n"
          "restart after an update it stays on the bus 4 s, then is away 3 s (--vanish-ms changes\n"
          "the time away). Prints the summary (JSON; an array of them for several devices), says on\n"
          "standard error how long COMMAND ran and how much processor time it used, and exits\n"
@@ -210,6 +229,7 @@ std::string UsbOptionsUsage() {
          "  --application     the device's application runs first: it restarts into its boot loader\n"
          "                    on its USB restart request, leaving the bus and coming back 3 s later\n"
          "  --never-return    whatever restart the device makes, it leaves the bus for good\n"
+         "  --never-answers   a checked network device (39, 100, 308) that never answers anything\n"
          "  --vanish-after-writes N\n"
          "                    the device is pulled out in the middle of block write N (0-based)\n"
          "  --device-serial TEXT\n"
@@ -239,7 +259,17 @@ int RunUsb(const std::vector<std::string_view>& args, char** argv) {
   if (!ParseDeviceOptions(options.DeviceArgs, setup, error)) return Fail(error + " (see --help)", kUsbBadOptions);
   setup.DeviceType = options.Type;
   setup.StartInApplication = false;
-  if (!setup.VanishMs) setup.VanishMs = kUsbRestartMs;
+  const bool checked = NetworkCheckType(options.Type);
+  const bool single = HidSingleReportType(options.Type);
+  if (options.NeverAnswers && !checked)
+    return Fail("--never-answers is for the checked network devices (39, 100, 308)", kUsbBadOptions);
+  if (options.Application && (checked || single))
+    return Fail("--application is for the USB types whose boot loader is behind the report stream", kUsbBadOptions);
+  // A single-report device answers the identification in the short form: its 7 bytes stand at
+  // the start of a 32-byte report, and the program takes that form from the report's front.
+  if (single && setup.IdentifyForm == 0) setup.IdentifyForm = 'W';
+  // The checked device's module stays on the bus while the device behind it restarts.
+  if (!setup.VanishMs) setup.VanishMs = checked ? 0 : kUsbRestartMs;
   if (options.VanishAfterWrites) setup.Faults.DisconnectAtWrite = *options.VanishAfterWrites;
 
   std::ofstream summaryFile;
@@ -273,17 +303,32 @@ int RunUsb(const std::vector<std::string_view>& args, char** argv) {
     UsbDevice device;
     device.Device = MakeSimDevice(setup, error);
     if (!device.Device) return Fail(error, kUsbBadOptions);
+    HidIdentity identity;
+    identity.VendorId = settings::kMakerVendorId;
+    identity.ProductId = checked ? kCheckedDeviceProduct : options.Type;
+    identity.Product = options.Product;
+    identity.SerialNumber = serial;
     HidPeer* peer = nullptr;
+    // Pulled out, the device is gone at once; after a restart it hands over first.
+    const std::uint32_t dropMs = options.VanishAfterWrites ? 0 : single ? kSingleHandOverMs : kUsbHandOverMs;
     if (networkModule) {
       device.Module = std::make_unique<UsbNetworkModule>(clock, hid, *device.Device, module);
       peer = device.Module.get();
+    } else if (checked) {
+      device.Check = std::make_unique<HidCheckDevice>(clock, hid, *device.Device);
+      device.Check->NeverAnswers = options.NeverAnswers;
+      peer = device.Check.get();
+    } else if (single) {
+      device.Single = std::make_unique<HidSingleReportAdapter>(clock, hid, *device.Device, AddressBytesOf(setup));
+      device.Single->DropDelayMs = dropMs;
+      identity.OutputReportLength = kSingleReportOutputLength;
+      peer = device.Single.get();
     } else {
       device.Adapter = std::make_unique<HidBootLoaderAdapter>(clock, hid, *device.Device);
-      // Pulled out, the device is gone at once; after a restart it hands over first.
-      device.Adapter->DropDelayMs = options.VanishAfterWrites ? 0 : kUsbHandOverMs;
+      device.Adapter->DropDelayMs = dropMs;
       peer = device.Adapter.get();
     }
-    if (options.Application && !networkModule) {
+    if (options.Application && device.Adapter) {
       UsbDeviceSetup front;
       front.Type = options.Type;
       front.InBootLoader = false;
@@ -292,18 +337,16 @@ int RunUsb(const std::vector<std::string_view>& args, char** argv) {
       device.Front = std::make_unique<UsbApplicationFront>(front, *device.Adapter);
       peer = device.Front.get();
     }
-    HidIdentity identity;
-    identity.VendorId = settings::kMakerVendorId;
-    identity.ProductId = options.Type;
-    identity.Product = options.Product;
-    identity.SerialNumber = serial;
     device.Slot = hid.Add(identity, peer);
     if (device.Adapter) device.Adapter->SetSlot(device.Slot);
     if (device.Module) device.Module->SetSlot(device.Slot);
+    if (device.Check) device.Check->SetSlot(device.Slot);
+    if (device.Single) device.Single->SetSlot(device.Slot);
     devices.push_back(std::move(device));
   }
 
   UsbRealTimeDriver driver(bed, hid);
+  if (single) driver.SetReportDescriptor(SingleReportDescriptor());
   driver.SetSpeaks([&devices](std::size_t slot) {
     for (const UsbDevice& device : devices) {
       if (device.Slot == slot) return device.Front == nullptr || device.Front->InBootLoader();

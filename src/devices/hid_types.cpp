@@ -28,6 +28,8 @@ bool HidStreamMode(const Context& ctx) {
   return ctx.LinkChoice == 0 && Holds(kStreamTypes, ctx.FirmwareImage.DeviceType);
 }
 
+bool HidSingleReportType(std::uint16_t type) { return Holds(kHidTypes, type) && !Holds(kStreamTypes, type); }
+
 bool HidFramePrefixType(std::uint16_t type) { return NetworkCheckType(type); }
 
 bool UsbSelfDisconnectType(std::uint16_t type) { return type == 159 || type == 189; }

@@ -12,6 +12,9 @@ bool HidLinkActive(const Context& ctx);
 // Of those, the ones that exchange a byte stream cut into 64-byte reports.
 bool HidStreamMode(const Context& ctx);
 
+// The device types programmed over USB HID with single reports instead of the report stream.
+bool HidSingleReportType(std::uint16_t type);
+
 // The network devices whose framed stream begins with an E1 byte (the devices checked with
 // the short check request).
 bool HidFramePrefixType(std::uint16_t type);

@@ -167,6 +167,7 @@ std::map<std::string, Answer> Predicates() {
            {"FastSpeedStepType", FastSpeedStepType},
            {"HidStreamResetType", HidStreamResetType},
            {"HidFramePrefixType", HidFramePrefixType},
+           {"HidSingleReportType", HidSingleReportType},
            {"UsbSelfDisconnectType", UsbSelfDisconnectType},
            {"UsbEndOfProgrammingType", UsbEndOfProgrammingType},
            {"UsbNetworkProductType", UsbNetworkProductType},
