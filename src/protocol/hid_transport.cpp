@@ -159,8 +159,8 @@ bool HidDeviceAccepted(const Context& ctx, std::uint16_t vendorId, std::uint16_t
   if (UsbModuleProductType(productId) && ctx.PresentTypes.Get(productId)) return true;
   const bool groupProduct = UsbNetworkProductType(productId);
   if (groupProduct && ctx.PresentTypes.Get(productId)) return true;
-  // The network devices are updated through any product of that group.
-  if (groupProduct && HidFramePrefixType(type)) return true;
+  // The network devices are updated through any product of that group, and only through one.
+  if (HidFramePrefixType(type)) return groupProduct;
   return productId == type;
 }
 

@@ -89,7 +89,7 @@ TEST(HidDeviceListTest, ListsTheAcceptedDevicesWithTheirCaptionsAndBuffers) {
       // A network device is updated through any product of its group.
       {39, {}, maker, 105, true},
       {39, {}, maker, 307, true},
-      {39, {}, maker, 39, true},
+      {39, {}, maker, 39, false},  // no product of the group, though the type's own number
       {39, {}, maker, 131, false},
       // A network module whose firmware is in the set is listed whatever type is loaded.
       {41, {131}, maker, 131, true},

@@ -10,6 +10,7 @@
 
 #include "core/settings.h"
 #include "devices/entry_table.h"
+#include "devices/stage_types.h"
 #include "devices/shared_device_data.h"
 #include "families/entry/entry_procedures.h"
 #include "protocol/hid_transport.h"
@@ -28,6 +29,10 @@ using sim::UsbStreamDevice;
 
 pack::ContainerInput Firmware(std::uint16_t type) { return {1, test::DescribedPayload(1, type, "1.00", 4096)}; }
 
+// The product a device of the type enumerates as: the network devices as a product of the
+// network module group, every other type as its own number.
+std::uint16_t ProductOf(std::uint16_t type) { return NetworkCheckType(type) ? 105 : type; }
+
 HidIdentity Maker(std::uint16_t product) {
   HidIdentity id;
   id.VendorId = settings::kMakerVendorId;
@@ -42,7 +47,7 @@ HidIdentity Maker(std::uint16_t product) {
 struct EntryBench {
   EntryBench(std::uint16_t type, const UsbDeviceSetup& setup) : Bench({Firmware(type)}), Device(setup) {
     Bench.UseUsb();
-    Slot = Bench.Hid.Add(Maker(type), &Device);
+    Slot = Bench.Hid.Add(Maker(ProductOf(type)), &Device);
     // A backstop no entry may run into.
     Bench.Clock.After(600000, [this] { IspStop(Bench.Ctx); });
   }
@@ -218,7 +223,7 @@ TEST(UsbEntry, ASilentNetworkDeviceEndsTheRunWithoutAWriteAndWithExitCode3) {
   UsbDeviceSetup silent;
   silent.AnswersIdentification = false;
   UsbStreamDevice device(silent);
-  b.Hid.Add(Maker(39), &device);
+  b.Hid.Add(Maker(ProductOf(39)), &device);
   b.Click();
   EXPECT_EQ(b.Ctx.ExitCode, 3u) << b.Board.Text();
   EXPECT_TRUE(b.Board.Has("MOBIQ-ETH/PSTN checking | not found")) << b.Board.Text();
