@@ -487,7 +487,9 @@ TEST_F(StatusBoardTest, JigLogPrintsEveryLineOnceWithItsStatus) {
       {"a finished line and the next that begins as it",
        {{'A', "Erasing"}, {'S', "ok"}, {'A', "Erasing 2"}, {'S', "ok"}},
        "Erasing  ok\nErasing 2  ok\n"},
-      {"clearing the board ends the line", {{'A', "Reset"}, {'S', "?"}, {'C', ""}, {'A', "Reset"}}, "Reset  ?\nReset\n"},
+      {"clearing the board ends the line",
+       {{'A', "Reset"}, {'S', "?"}, {'C', ""}, {'A', "Reset"}},
+       "Reset  ?\nReset\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.Name);

@@ -318,7 +318,8 @@ TEST(SelfUpdateWait, AUsbDeviceRemovedInsideTheIdleIsWaitedForAndNotTakenForAPul
     EXPECT_FALSE(ctx.StopRequested);
     EXPECT_EQ(ctx.TimedOut, c.Expected == Flow::EndOfRun);
     EXPECT_FALSE(ctx.HidReattach);
-    EXPECT_EQ(bench.Board.Has("Waiting for end of programming | ok"), c.Expected == Flow::Continue) << bench.Board.Text();
+    EXPECT_EQ(bench.Board.Has("Waiting for end of programming | ok"), c.Expected == Flow::Continue)
+        << bench.Board.Text();
     // The device that came back is the run's device again, its reports bound to the run.
     if (c.BackAtMs != 0) {
       EXPECT_EQ(ctx.HidDevice, bench.Hid.Handle(slot));
