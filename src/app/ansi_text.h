@@ -1,6 +1,5 @@
-// Byte strings (labels, firmware texts, list lines) are kept in the Windows ANSI code page
-// of the maker's operators, the Central European one (1250). The window shows them through
-// this conversion.
+// Byte strings (labels, firmware texts, list lines, the strings of USB devices) are kept in
+// the program's code page (core/code_page.h). The window shows them through this conversion.
 #pragma once
 
 #include <string_view>
@@ -9,8 +8,7 @@
 
 namespace quillon {
 
-// Each byte as its Windows-1250 character; the five unassigned bytes keep their own value
-// as a control character, as the platform's own conversion does.
+// Each byte as its character of the program's code page (CodePageCharacter).
 QString AnsiToQString(std::string_view text);
 
 }  // namespace quillon

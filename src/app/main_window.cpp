@@ -162,10 +162,9 @@ void TispFORM::FollowDeviceType() {
 void TispFORM::ShowUsbDeviceEntries() {
   LBhiddevs->clear();
   if (!hidDevices_ || !HidLinkActive(ctx_)) return;
-  // Device strings are UTF-8.
-  for (const HidDeviceList::Entry& entry : hidDevices_->Entries())
-    LBhiddevs->addItem(QString::fromStdString(entry.Caption));
-  StatusPanel1->setText(QString::fromStdString(hidDevices_->StatusPanelText()));
+  // Device strings are byte strings of the program's code page, as every other text.
+  for (const HidDeviceList::Entry& entry : hidDevices_->Entries()) LBhiddevs->addItem(AnsiToQString(entry.Caption));
+  StatusPanel1->setText(AnsiToQString(hidDevices_->StatusPanelText()));
   if (LBhiddevs->isVisible()) PlaceUsbDeviceList();
 }
 

@@ -19,6 +19,7 @@
 #include "app/choose_device_dialog.h"
 #include "app/module_list_dialog.h"
 #include "app/info_dialog.h"
+#include "app/jig_log.h"
 #include "app/main_window.h"
 #include "app/port_dialog.h"
 #include "app/program_files_qt.h"
@@ -156,78 +157,6 @@ void ChangeToProgramFolder(const std::string& executable) {
   std::error_code ignored;
   std::filesystem::current_path(std::filesystem::path(executable).parent_path(), ignored);
 }
-
-// Prints every status-board line of an unattended run when it is complete (its text and
-// its status word or last percentage), for the log of a production jig.
-class JigLog {
- public:
-  explicit JigLog(std::ostream& out) : out_(out) {}
-  ~JigLog() { Flush(); }
-  // Live: a file server runs until it is stopped, so each line is printed as it is written
-  // (a replaced line again with its new text), each status word with its line at once, and a
-  // file's progress once the next line comes.
-  void SetLive(bool live) { live_ = live; }
-  void OnBoard(StatusBoardEvent event, std::string_view text) {
-    if (live_) {
-      OnBoardLive(event, text);
-      return;
-    }
-    switch (event) {
-      case StatusBoardEvent::Cleared:
-        Flush();
-        break;
-      case StatusBoardEvent::Line:
-        if (text.substr(0, line_.size()) != line_) Flush();  // AppendLine extends the line
-        line_ = std::string(text);
-        while (!line_.empty() && line_.back() == ' ') line_.pop_back();
-        status_.clear();
-        break;
-      case StatusBoardEvent::Status:
-      case StatusBoardEvent::Progress:
-        status_ = std::string(text);
-        break;
-    }
-  }
-  void OnBoardLive(StatusBoardEvent event, std::string_view text) {
-    switch (event) {
-      case StatusBoardEvent::Cleared:
-        Flush();
-        break;
-      case StatusBoardEvent::Line:
-        Flush();
-        line_ = std::string(text);
-        while (!line_.empty() && line_.back() == ' ') line_.pop_back();
-        out_ << line_ << std::endl;
-        break;
-      case StatusBoardEvent::Status:
-      case StatusBoardEvent::Progress:
-        status_ = std::string(text);
-        if (status_.find(kServedProgressInfix) == std::string::npos) {
-          out_ << line_ << "  " << status_ << std::endl;
-          status_.clear();
-        }
-        break;
-    }
-  }
-  void Flush() {
-    if (live_) {
-      if (!status_.empty()) out_ << line_ << "  " << status_ << std::endl;
-      line_.clear();
-      status_.clear();
-      return;
-    }
-    if (line_.empty() && status_.empty()) return;
-    out_ << line_ << (status_.empty() ? "" : "  ") << status_ << std::endl;
-    line_.clear();
-    status_.clear();
-  }
-
- private:
-  std::ostream& out_;
-  bool live_ = false;
-  std::string line_;
-  std::string status_;
-};
 
 }  // namespace
 

@@ -4,6 +4,12 @@
 // EventPump::WaitReadable); nothing of the program's state is touched from another thread.
 // The program uses the hidraw backend (hidapi, libudev); tests use an in-process controller on
 // the virtual clock.
+//
+// Texts cross this seam as the program's byte strings, in its code page (core/code_page.h):
+// the device strings of HidDeviceHandle, the texts of Bind and DataError and the system's
+// messages. A controller whose system speaks in characters converts them itself, each
+// character the code page cannot hold becoming '?', so that the device list, the captions and
+// the status bar show them as every other byte string.
 #pragma once
 
 #include <cstdint>

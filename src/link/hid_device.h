@@ -1,6 +1,7 @@
 // One USB HID device as the platform's HID layer offers it: what it says about itself, and
 // the writing of whole output reports. Input reports reach the program as data events of the
-// window (see HidData), on the GUI thread.
+// window (see HidData), on the GUI thread. Its strings and error texts are byte strings of the
+// program's code page (see HidController).
 #pragma once
 
 #include <cstdint>

@@ -16,11 +16,13 @@
 #include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <cwchar>
 #include <fstream>
 #include <iterator>
 #include <thread>
 #include <utility>
 
+#include "core/code_page.h"
 #include "core/settings.h"
 #include "link/device_access.h"
 #include "link/hid_report_descriptor.h"
@@ -35,24 +37,6 @@ constexpr const char* kUdevDaemonControl = "/run/udev/control";
 // Room for the longest input report hidraw hands out.
 constexpr std::size_t kMaxInputReport = 16384;
 
-void AppendUtf8(std::string& out, char32_t c) {
-  if (c < 0x80) {
-    out += static_cast<char>(c);
-  } else if (c < 0x800) {
-    out += static_cast<char>(0xC0 | (c >> 6));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else if (c < 0x10000) {
-    out += static_cast<char>(0xE0 | (c >> 12));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (c >> 18));
-    out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  }
-}
-
 // The errno of opening node: the library does not keep it, so the node is tried once more.
 int OpenErrorOf(const std::string& node) {
   const int fd = ::open(node.c_str(), O_RDWR | O_CLOEXEC | O_NONBLOCK);
@@ -63,7 +47,7 @@ int OpenErrorOf(const std::string& node) {
 
 std::string OpenFailureText(const std::string& node, int error) {
   if (error == EACCES || error == EPERM) return HidAccessDeniedText(node, NodeGroupName(node), settings::kMakerVendorId);
-  return "cannot open " + node + ": " + std::strerror(error);
+  return "cannot open " + node + ": " + SystemErrorText(error);
 }
 
 // Reads at most limit bytes of a file.
@@ -108,14 +92,31 @@ std::vector<std::uint8_t> ReportDescriptorOf(udev* context, const std::string& n
 
 }  // namespace
 
-std::string WideToUtf8(const wchar_t* text) {
+std::string LocaleTextToCodePage(std::string_view text) {
+  std::string out;
+  std::mbstate_t state{};
+  while (!text.empty()) {
+    wchar_t c = 0;
+    const std::size_t used = std::mbrtowc(&c, text.data(), text.size(), &state);
+    if (used == static_cast<std::size_t>(-1) || used == static_cast<std::size_t>(-2)) {
+      // A byte that starts no character here (or an unfinished one at the end).
+      out += kCodePageDefault;
+      text.remove_prefix(1);
+      state = std::mbstate_t{};
+      continue;
+    }
+    out += CodePageByte(static_cast<char32_t>(static_cast<std::uint32_t>(c)));
+    text.remove_prefix(used == 0 ? 1 : used);
+  }
+  return out;
+}
+
+std::string SystemErrorText(int code) { return LocaleTextToCodePage(std::strerror(code)); }
+
+std::string WideToCodePage(const wchar_t* text) {
   std::string out;
   if (text == nullptr) return out;
-  for (; *text != L'\0'; ++text) {
-    const auto c = static_cast<std::uint32_t>(*text);
-    const bool valid = c <= 0x10FFFF && (c < 0xD800 || c > 0xDFFF);
-    AppendUtf8(out, valid ? static_cast<char32_t>(c) : U'\uFFFD');
-  }
+  for (; *text != L'\0'; ++text) out += CodePageByte(static_cast<char32_t>(static_cast<std::uint32_t>(*text)));
   return out;
 }
 
@@ -127,9 +128,9 @@ class HidrawController::Device final : public HidDeviceHandle {
         node_(info.path != nullptr ? info.path : ""),
         vendorId_(info.vendor_id),
         productId_(info.product_id),
-        product_(WideToUtf8(info.product_string)),
-        serial_(WideToUtf8(info.serial_number)),
-        manufacturer_(WideToUtf8(info.manufacturer_string)),
+        product_(WideToCodePage(info.product_string)),
+        serial_(WideToCodePage(info.serial_number)),
+        manufacturer_(WideToCodePage(info.manufacturer_string)),
         outputLength_(outputLength) {}
   ~Device() override { CloseWriter(); }
   Device(const Device&) = delete;
@@ -157,7 +158,7 @@ class HidrawController::Device final : public HidDeviceHandle {
     if (error == ENODEV || error == EIO || error == ENXIO) CloseWriter();
     return error;
   }
-  std::string ErrorText(int code) const override { return std::strerror(code); }
+  std::string ErrorText(int code) const override { return SystemErrorText(code); }
 
   std::uint64_t Key() const { return key_; }
   const std::string& Node() const { return node_; }
@@ -382,7 +383,7 @@ std::string HidrawController::Bind(HidDeviceHandle& handle) {
       if (got == 0) continue;
       if (got < 0) {
         const wchar_t* error = hid_error(opened);
-        std::string text = WideToUtf8(error);
+        std::string text = WideToCodePage(error);
         if (text.empty()) text = "read error";
         QMetaObject::invokeMethod(
             receiver, [this, key, generation, text] { DeliverDataError(key, generation, text); },

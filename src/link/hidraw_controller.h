@@ -3,10 +3,12 @@
 //
 // Devices. Every hidraw node is one device handle, made when the node first shows up in an
 // enumeration and kept while it is present (the library lists a node once per top-level
-// collection; the handle is one per node). Its strings are those of the enumeration. Its
-// output report length comes from the node's report descriptor, which the library does not
-// expose: it is read from sysfs (the HID device's report_descriptor file) or, failing that,
-// asked of the node, and parsed by ReadHidReportLengths.
+// collection; the handle is one per node). Its strings are those of the enumeration, turned
+// into the program's code page (WideToCodePage), as are the library's and the system's error
+// texts: the program's byte strings are all in that code page. Its output report length comes
+// from the node's report descriptor, which the library does not expose: it is read from sysfs
+// (the HID device's report_descriptor file) or, failing that, asked of the node, and parsed
+// by ReadHidReportLengths.
 //
 // Plug events. A udev monitor on the hidraw subsystem is watched by a socket notifier of the
 // thread that made the controller, so the controller costs nothing while nothing is plugged.
@@ -37,15 +39,24 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "link/hid_controller.h"
 
 namespace quillon {
 
-// A string of the system's HID library (UTF-32 wide characters) as UTF-8; a code point that no
-// character has (a surrogate half, or beyond U+10FFFF) becomes U+FFFD. nullptr gives "".
-std::string WideToUtf8(const wchar_t* text);
+// A string of the system's HID library (UTF-32 wide characters) as a byte string of the
+// program's code page, one byte per character: a character the code page cannot hold (one
+// above U+FFFF, a surrogate half or a code point beyond U+10FFFF included) becomes '?'.
+// nullptr gives "".
+std::string WideToCodePage(const wchar_t* text);
+// A text of the C library in the multibyte encoding of the current locale (UTF-8 under the
+// application object) as a byte string of the program's code page, the same way; a byte that
+// begins no character becomes '?'.
+std::string LocaleTextToCodePage(std::string_view text);
+// The system's message for an error number (strerror), in the program's code page.
+std::string SystemErrorText(int code);
 
 class HidrawController final : public HidController {
  public:

@@ -26,7 +26,8 @@
 
 namespace quillon {
 
-// What a USB HID device says about itself.
+// What a USB HID device says about itself; its strings as the program gets them, byte strings
+// of its code page (see HidController).
 struct HidIdentity {
   std::uint16_t VendorId = 0;
   std::uint16_t ProductId = 0;

@@ -4,9 +4,12 @@
 
 #include <climits>
 #include <optional>
+#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <vector>
+
+#include "app/jig_log.h"
 
 namespace quillon {
 namespace {
@@ -454,6 +457,64 @@ TEST_F(StatusBoardTest, ObserverHearsEveryChange) {
   board.SetObserver({});
   board.AddLine("quiet");
   EXPECT_EQ(heard.size(), want.size());
+}
+
+// What an unattended run prints for a jig: each line once it is complete, with the status
+// word or the last percentage it got, and every status that was shown.
+TEST_F(StatusBoardTest, JigLogPrintsEveryLineOnceWithItsStatus) {
+  struct Step {
+    char Op;  // A add, R replace, E append, S status, P progress (percent), C clear
+    std::string Text;
+  };
+  const struct {
+    const char* Name;
+    std::vector<Step> Steps;
+    std::string Printed;
+  } cases[] = {
+      {"lines with their status words and percentages",
+       {{'A', "Erase  "}, {'P', "40"}, {'S', "ok"}, {'A', "Write"}, {'P', "30"}, {'P', "100"}},
+       "Erase  ok\nWrite  100%\n"},
+      {"a line that grows is printed once, as it ends up",
+       {{'A', "ISP module version"}, {'R', "ISP module version 1/2"}, {'S', "2.07"}, {'A', "Read"}, {'E', "ing"}},
+       "ISP module version 1/2  2.07\nReading\n"},
+      {"empty lines without a status print nothing",
+       {{'A', "Plug the USB cable"}, {'A', ""}, {'A', "Next"}},
+       "Plug the USB cable\nNext\n"},
+      {"a module's report, then the wait's ok on the empty line below it",
+       {{'A', "Waiting for end of programming"}, {'P', "10"}, {'S', "ETH updated"}, {'A', ""}, {'P', "20"},
+        {'S', "ok"}, {'A', "Firmware version in hardware"}, {'S', "2.07"}},
+       "Waiting for end of programming  ETH updated\n  ok\nFirmware version in hardware  2.07\n"},
+      {"a finished line and the next that begins as it",
+       {{'A', "Erasing"}, {'S', "ok"}, {'A', "Erasing 2"}, {'S', "ok"}},
+       "Erasing  ok\nErasing 2  ok\n"},
+      {"clearing the board ends the line",
+       {{'A', "Reset"}, {'S', "?"}, {'C', ""}, {'A', "Reset"}},
+       "Reset  ?\nReset\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    std::ostringstream out;
+    {
+      JigLog log(out);
+      board.SetObserver([&log](StatusBoardEvent event, std::string_view text, std::string_view) {
+        log.OnBoard(event, text);
+      });
+      for (const Step& step : c.Steps) {
+        switch (step.Op) {
+          case 'A': board.AddLine(step.Text); break;
+          case 'R': board.ReplaceLine(step.Text); break;
+          case 'E': board.AppendLine(step.Text); break;
+          case 'S': board.ShowStatus(step.Text, 4, 0); break;
+          case 'P': board.ShowProgress(std::stoi(step.Text), 0, 1); break;
+          case 'C': board.Clear(); break;
+          default: FAIL() << step.Op;
+        }
+      }
+      board.SetObserver({});
+    }  // the log prints the last line as it ends
+    EXPECT_EQ(out.str(), c.Printed);
+    board.Clear();
+  }
 }
 
 TEST_F(StatusBoardTest, ProgressShadingFollowsThePictureWidthAtTheTimeOfDrawing) {

@@ -91,6 +91,9 @@ TEST(UsbNetworkJig, AWholeUpdateFromTheApplicationEndsWithSixAndTheImageInPlace)
   EXPECT_NE(out.find("firmware successfully updated"), std::string::npos) << out;
   const std::size_t back = out.find("Waiting for end of programming  ETH updated");
   ASSERT_NE(back, std::string::npos) << out;
+  // The wait's "ok" lands on the empty line below the report, and is printed there (the
+  // simulator's own lines may come between), before the repeat pass starts.
+  EXPECT_LT(out.find("\n  ok\n", back), out.find("Starting ISP mode", back)) << out;
   EXPECT_NE(out.find("Firmware version in hardware  2.07", back), std::string::npos) << out;
   EXPECT_NE(out.find("Comparing  the same", back), std::string::npos) << out;
   const std::string summary = jig.Summary();

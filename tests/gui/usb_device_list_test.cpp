@@ -134,6 +134,19 @@ TEST_F(UsbDeviceListTest, ShowsTheAcceptedDevicesAndFollowsPlugEventsAndTheLoade
   EXPECT_TRUE(Shown().isEmpty());
 }
 
+TEST_F(UsbDeviceListTest, DeviceStringsAreShownThroughTheProgramsCodePage) {
+  // The controller hands the device strings over as byte strings of the code page.
+  LoadType(131);
+  FakeDevice& sensor = controller->Plug(131, "\xC8idlo", "0001");
+  const QString vendor = QString("%1").arg(settings::kMakerVendorId, 4, 16, QChar('0'));
+  EXPECT_EQ(Shown(), QStringList{"V/I/N/S = " + vendor + QString::fromUtf8(" 0083 \u010Cidlo 0001")});
+  EXPECT_EQ(window.StatusPanel1->text(), QString::fromUtf8(" \u010Cidlo  0001"));
+  controller->Unplug(sensor);
+  controller->Plug(131, "Z\xF3na \x8A", "\xB9 7");
+  EXPECT_EQ(Shown(), QStringList{"V/I/N/S = " + vendor + QString::fromUtf8(" 0083 Z\u00F3na \u0160 \u0105 7")});
+  EXPECT_EQ(window.StatusPanel1->text(), QString::fromUtf8(" Z\u00F3na \u0160  \u0105 7"));
+}
+
 TEST_F(UsbDeviceListTest, GrowsUpwardsAboveTheBoardAndHides) {
   LoadType(131);
   const struct {

@@ -9,9 +9,11 @@
 
 #include <QCoreApplication>
 #include <array>
+#include <clocale>
 #include <fstream>
 #include <string>
 
+#include "core/code_page.h"
 #include "core/settings.h"
 #include "link/device_access.h"
 #include "link/posix_serial.h"
@@ -23,24 +25,62 @@ namespace {
 
 using test::ScratchDir;
 
-TEST(WideToUtf8, DeviceStringsBecomeUtf8) {
+TEST(CodePage, EveryByteComesBackFromItsCharacter) {
+  for (int b = 0; b < 256; ++b) {
+    const auto byte = static_cast<std::uint8_t>(b);
+    EXPECT_EQ(static_cast<std::uint8_t>(CodePageByte(CodePageCharacter(byte))), byte) << b;
+  }
+  EXPECT_EQ(CodePageCharacter(0xC8), u'\u010C');  // Č
+  EXPECT_EQ(CodePageCharacter(0x80), u'\u20AC');  // €
+  EXPECT_EQ(CodePageCharacter(0x81), u'\u0081');  // unassigned: itself
+}
+
+TEST(WideToCodePage, DeviceStringsBecomeByteStringsOfTheCodePage) {
   const struct {
     const wchar_t* wide;
-    std::string utf8;
+    std::string bytes;
   } cases[] = {
       {nullptr, ""},
       {L"", ""},
       {L"GSM module", "GSM module"},
-      {L"Za\u017c\u00f3\u0142\u0107", "Za\xc5\xbc\xc3\xb3\xc5\x82\xc4\x87"},
-      {L"\u20ac\U0001F50C", "\xe2\x82\xac\xf0\x9f\x94\x8c"},
-      {L"\u007f\u0080\u07ff\u0800\uffff\U00010000\U0010FFFF",
-       "\x7f\xc2\x80\xdf\xbf\xe0\xa0\x80\xef\xbf\xbf\xf0\x90\x80\x80\xf4\x8f\xbf\xbf"},
+      {L"\u010Cidlo", "\xC8idlo"},
+      {L"Z\u00F3na", "Z\xF3na"},
+      {L"Za\u017C\u00F3\u0142\u0107 \u0160\u0165\u016F", "Za\xBF\xF3\xB3\xE6 \x8A\x9D\xF9"},
+      {L"\u20AC \u2122 \u02D9", "\x80 \x99 \xFF"},
+      {L"\u007F\u00A0\u0081", "\x7F\xA0\x81"},
+      // What the code page cannot hold: one '?' per character, whichever plane it is in.
+      {L"\u00C3\u00E0\u0080\u0100", "????"},
+      {L"\u4E2D\u6587", "??"},
+      {L"\U0001F50C plug \U0010FFFF", "? plug ?"},
+      // Not the character of its low 16 bits (U+010C, which the code page holds).
+      {L"\U0001010C\U000200F3", "??"},
   };
-  for (const auto& c : cases) EXPECT_EQ(WideToUtf8(c.wide), c.utf8);
-  // What no character is becomes U+FFFD, one for each.
-  const std::array<wchar_t, 5> broken{static_cast<wchar_t>(0xD800), L'A', static_cast<wchar_t>(0xDFFF),
-                                      static_cast<wchar_t>(0x110000), L'\0'};
-  EXPECT_EQ(WideToUtf8(broken.data()), "\xef\xbf\xbd" "A\xef\xbf\xbd\xef\xbf\xbd");
+  for (const auto& c : cases) EXPECT_EQ(WideToCodePage(c.wide), c.bytes) << c.bytes;
+  // What no character is (a surrogate half, beyond U+10FFFF, a negative wchar_t) is one '?' each.
+  const std::array<wchar_t, 6> broken{static_cast<wchar_t>(0xD800), L'A', static_cast<wchar_t>(0xDFFF),
+                                      static_cast<wchar_t>(0x110000), static_cast<wchar_t>(-1), L'\0'};
+  EXPECT_EQ(WideToCodePage(broken.data()), "?A???");
+}
+
+TEST(LocaleTextToCodePage, TheSystemsMessagesBecomeByteStringsOfTheCodePage) {
+  // The application object makes the program's character type UTF-8; the test sets it alone.
+  const std::string before = std::setlocale(LC_CTYPE, nullptr);
+  if (std::setlocale(LC_CTYPE, "C.UTF-8") == nullptr) GTEST_SKIP() << "no C.UTF-8 locale here";
+  const struct {
+    std::string text;
+    std::string bytes;
+  } cases[] = {
+      {"", ""},
+      {"No such device", "No such device"},
+      {"Za\xC5\xBC\xC3\xB3\xC5\x82\xC4\x87 \xC4\x8Cidlo", "Za\xBF\xF3\xB3\xE6 \xC8idlo"},
+      {"\xE2\x82\xAC \xF0\x9F\x94\x8C \xE4\xB8\xAD", "\x80 ? ?"},
+      // Bytes that begin no character, and a character cut off at the end.
+      {"a\xFF" "b\x80", "a?b?"},
+      {"ok \xC4", "ok ?"},
+      {"\xE2\x82", "??"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(LocaleTextToCodePage(c.text), c.bytes) << c.text;
+  std::setlocale(LC_CTYPE, before.c_str());
 }
 
 TEST(DeviceAccess, HidTextNamesTheNodeTheRuleAndTheGroup) {

@@ -9,6 +9,7 @@
 #include <functional>
 #include <span>
 
+#include "core/settings.h"
 #include "link/hid_device.h"
 #include "link/posix_serial.h"
 #include "protocol/hid_transport.h"
@@ -252,6 +253,83 @@ TEST(SelfUpdateWait, UsbDevicesAreWaitedForUntilTheyComeBackAndNetworkModulesRep
   EXPECT_EQ(gone.Wait(), Flow::EndOfRun);
   EXPECT_NEAR(static_cast<double>(gone.waitedMs), 90000, 300);
   EXPECT_FALSE(gone.Bench.Ctx.HidReattach);
+}
+
+// The window's message pump as the program's is: window events (a USB device's removal, its
+// return) are delivered inside a wait as they come, not only at the next message pass.
+class EventsInsideWaits final : public EventPump {
+ public:
+  explicit EventsInsideWaits(VirtualClock& clock) : clock_(clock) {}
+  std::uint32_t TickCount() override { return clock_.TickCount(); }
+  void ProcessMessages() override { clock_.ProcessMessages(); }
+  void WaitReadable(int fd, std::uint32_t ms) override {
+    waiting_ = true;
+    clock_.WaitReadable(fd, ms);
+    clock_.ProcessMessages();
+    waiting_ = false;
+  }
+  void Sleep(std::uint32_t ms) override { clock_.Sleep(ms); }
+  bool Waiting() const { return waiting_; }
+
+ private:
+  VirtualClock& clock_;
+  bool waiting_ = false;
+};
+
+TEST(SelfUpdateWait, AUsbDeviceRemovedInsideTheIdleIsWaitedForAndNotTakenForAPulledCable) {
+  struct Case {
+    std::uint16_t Type;
+    std::uint32_t BackAtMs;  // 0 = never
+    Flow Expected;
+    double WaitedMs;         // how long the wait lasted
+  };
+  const Case cases[] = {
+      {41, 5000, Flow::Continue, 5500},    // back after 3 s; half a second more to settle
+      {131, 5000, Flow::Continue, 5500},   // a network module, whose reports are read meanwhile
+      {131, 0, Flow::EndOfRun, 90000},     // never back: the run ends in the type's time
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.Type << " back at " << c.BackAtMs);
+    WaitBench w(c.Type);
+    run_test::RunBench& bench = w.Bench;
+    Context& ctx = bench.Ctx;
+    EventsInsideWaits pump(bench.Clock);
+    ctx.Pump = &pump;
+    ctx.LinkChoice = 0;
+    bench.UseUsb();
+    HidIdentity id;
+    id.VendorId = settings::kMakerVendorId;
+    id.ProductId = c.Type;
+    id.Product = "MODULE";
+    id.SerialNumber = "0004711";
+    const std::size_t slot = bench.Hid.Add(id);
+    bench.UsbList->Rebuild();
+    ASSERT_TRUE(bench.UsbList->Select(0));
+    ASSERT_EQ(ctx.HidDevice, bench.Hid.Handle(slot));
+    // The device restarts: it leaves the bus 2 s into the wait, inside an idle of the wait.
+    bench.Hid.UnplugAfter(slot, 2000);
+    bool removedInsideAWait = false;
+    w.At(2000, [&] { removedInsideAWait = pump.Waiting(); });
+    if (c.BackAtMs != 0) bench.Hid.ReturnAfter(slot, c.BackAtMs);
+    const Flow flow = w.Wait();
+    EXPECT_TRUE(removedInsideAWait);
+    EXPECT_EQ(flow, c.Expected) << bench.Board.Text();
+    EXPECT_NEAR(static_cast<double>(w.waitedMs), c.WaitedMs, 300);
+    EXPECT_FALSE(ctx.StopRequested);
+    EXPECT_EQ(ctx.TimedOut, c.Expected == Flow::EndOfRun);
+    EXPECT_FALSE(ctx.HidReattach);
+    EXPECT_EQ(bench.Board.Has("Waiting for end of programming | ok"), c.Expected == Flow::Continue)
+        << bench.Board.Text();
+    // The device that came back is the run's device again, its reports bound to the run.
+    if (c.BackAtMs != 0) {
+      EXPECT_EQ(ctx.HidDevice, bench.Hid.Handle(slot));
+      EXPECT_NE(ctx.HidDevice, nullptr);
+      EXPECT_TRUE(bench.Hid.Bound(slot));
+    } else {
+      EXPECT_EQ(ctx.HidDevice, nullptr);
+    }
+    ctx.Pump = &bench.Clock;
+  }
 }
 
 TEST(SelfUpdateWait, CheckedUsbDevicesNeedThreeEqualValidAnswersInARow) {

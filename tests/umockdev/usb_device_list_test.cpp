@@ -79,6 +79,24 @@ TEST_F(UsbDeviceListTest, TheListFollowsDevicesPluggedInAndOut) {
   EXPECT_EQ(list.StatusPanelText(), " DEVICE  0004712");
 }
 
+// The system reports the device's strings as characters (UTF-8 in sysfs); the caption and the
+// status bar get them as byte strings of the program's code page, '?' for what it cannot hold.
+TEST_F(UsbDeviceListTest, DeviceStringsReachTheListInTheProgramsCodePage) {
+  ASSERT_NE(bed_.AddDevice(settings::kMakerVendorId, 41, "\xC4\x8Cidlo Z\xC3\xB3na \xE2\x98\x83", "\xC5\xA0-1",
+                           "", sim::UsbRealTimeDriver::StreamReportDescriptor()),
+            0)
+      << bed_.Error();
+  HidrawController controller;
+  HidDeviceList list(ctx_, controller);
+  list.Rebuild();
+  ASSERT_EQ(list.Entries().size(), 1u) << Captions(list);
+  char vendor[8];
+  std::snprintf(vendor, sizeof vendor, "%04x", static_cast<unsigned>(settings::kMakerVendorId));
+  EXPECT_EQ(list.Entries()[0].Caption, "V/I/N/S = " + std::string(vendor) + " 0029 \xC8idlo Z\xF3na ? \x8A-1")
+      << Captions(list);
+  EXPECT_EQ(list.StatusPanelText(), " \xC8idlo Z\xF3na ?  \x8A-1");
+}
+
 }  // namespace
 }  // namespace quillon
 
