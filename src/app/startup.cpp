@@ -211,7 +211,9 @@ int RunQuillon(int argc, char** argv) {
   // 1. The windows, in this order.
   TispFORM main(ctx, QString::fromStdString(ReadVersionText(files)));
   main.SetHidController(std::make_unique<HidrawController>());
-  if (usbSerial.Serial) main.UsbDeviceList()->SetOnlySerial(*usbSerial.Serial);
+  // The device's serial number is a byte string of the program's code page; the command line's
+  // is in the locale's encoding.
+  if (usbSerial.Serial) main.UsbDeviceList()->SetOnlySerial(LocaleTextToCodePage(*usbSerial.Serial));
   QtEventPump pump;
   PosixSerialLink serial(pump);
   TISP_RS portDialog(ctx, ctx.Options, serial, pump, {main.CBman, main.CBdonotscan}, &main);
