@@ -14,48 +14,31 @@
 #include "link/simulated_hid.h"
 #include "link/simulated_wire.h"
 #include "link/virtual_clock.h"
+#include "sim/usb_line_end.h"
 #include "sim/usb_devices.h"
 
 namespace quillon::sim {
 
-class HidBootLoaderAdapter final : public HidStreamPeer, public DeviceEnd, public WakeSource {
+class HidBootLoaderAdapter final : public HidStreamPeer, public BootLoaderLineEnd {
  public:
   // device runs its own timed actions through this adapter, which joins the clock as a
   // wake source until it is destroyed.
   HidBootLoaderAdapter(VirtualClock& clock, SimulatedHidController& hid, WirePeer& device);
-  ~HidBootLoaderAdapter() override;
   HidBootLoaderAdapter(const HidBootLoaderAdapter&) = delete;
   HidBootLoaderAdapter& operator=(const HidBootLoaderAdapter&) = delete;
 
-  // The controller slot of the device (set once it is added).
-  void SetSlot(std::size_t slot) { slot_ = slot; }
   std::uint32_t DropDelayMs = 0;
 
   // ---- DeviceEnd ----
   void DeviceSend(std::string_view bytes, std::uint64_t atUs) override;
-  void SetDeviceLine(const LineSetting& line) override { line_ = line; }
-  const LineSetting& DeviceLine() const override { return line_; }
   void Disconnect() override;
   bool ReconnectAs(const std::string& name) override;
-  bool Connected() const override { return connected_; }
-  std::string PortName() const override { return {}; }
-
-  // ---- WakeSource ----
-  std::optional<std::uint64_t> NextWakeUs() const override { return device_.NextWakeUs(); }
-  void RunUntil(std::uint64_t us) override;
 
  protected:
   void OnStream(SimulatedHidController& hid, std::size_t slot, const std::string& stream) override;
 
  private:
-  std::uint32_t DelayMs(std::uint64_t atUs) const;
 
-  VirtualClock& clock_;
-  SimulatedHidController& hid_;
-  WirePeer& device_;
-  std::size_t slot_ = 0;
-  LineSetting line_{};
-  bool connected_ = true;
 };
 
 }  // namespace quillon::sim

@@ -14,16 +14,7 @@ constexpr std::string_view kModuleRestart = "\xF4";
 }  // namespace
 
 HidCheckDevice::HidCheckDevice(VirtualClock& clock, SimulatedHidController& hid, WirePeer& device)
-    : clock_(clock), hid_(hid), device_(device) {
-  clock_.AddSource(*this);
-}
-
-HidCheckDevice::~HidCheckDevice() { clock_.RemoveSource(*this); }
-
-std::uint32_t HidCheckDevice::DelayMs(std::uint64_t atUs) const {
-  const std::uint64_t now = clock_.NowUs();
-  return atUs <= now ? 0 : static_cast<std::uint32_t>((atUs - now + 999) / 1000);
-}
+    : BootLoaderLineEnd(clock, hid, device) {}
 
 void HidCheckDevice::OnStream(SimulatedHidController& hid, std::size_t slot, const std::string& stream) {
   if (NeverAnswers) return;
@@ -58,11 +49,6 @@ void HidCheckDevice::OnStream(SimulatedHidController& hid, std::size_t slot, con
 void HidCheckDevice::DeviceSend(std::string_view bytes, std::uint64_t atUs) {
   if (!connected_ || bytes.empty() || NeverAnswers) return;
   Reply(hid_, slot_, bytes, DelayMs(atUs));
-}
-
-void HidCheckDevice::RunUntil(std::uint64_t us) {
-  for (std::optional<std::uint64_t> wake = device_.NextWakeUs(); wake && *wake <= us; wake = device_.NextWakeUs())
-    device_.OnWake(*this, *wake);
 }
 
 }  // namespace quillon::sim

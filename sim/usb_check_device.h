@@ -24,16 +24,16 @@
 #include "link/simulated_hid.h"
 #include "link/simulated_wire.h"
 #include "link/virtual_clock.h"
+#include "sim/usb_line_end.h"
 #include "sim/usb_devices.h"
 
 namespace quillon::sim {
 
-class HidCheckDevice final : public HidStreamPeer, public DeviceEnd, public WakeSource {
+class HidCheckDevice final : public HidStreamPeer, public BootLoaderLineEnd {
  public:
   // device runs its own timed actions through this adapter, which joins the clock as a wake
   // source until it is destroyed.
   HidCheckDevice(VirtualClock& clock, SimulatedHidController& hid, WirePeer& device);
-  ~HidCheckDevice() override;
   HidCheckDevice(const HidCheckDevice&) = delete;
   HidCheckDevice& operator=(const HidCheckDevice&) = delete;
 
@@ -51,33 +51,18 @@ class HidCheckDevice final : public HidStreamPeer, public DeviceEnd, public Wake
 
   // ---- DeviceEnd ----
   void DeviceSend(std::string_view bytes, std::uint64_t atUs) override;
-  void SetDeviceLine(const LineSetting& line) override { line_ = line; }
-  const LineSetting& DeviceLine() const override { return line_; }
   // The module keeps its place on the bus while the device behind it restarts.
   void Disconnect() override { connected_ = false; }
   bool ReconnectAs(const std::string&) override {
     connected_ = true;
     return true;
   }
-  bool Connected() const override { return connected_; }
-  std::string PortName() const override { return {}; }
-
-  // ---- WakeSource ----
-  std::optional<std::uint64_t> NextWakeUs() const override { return device_.NextWakeUs(); }
-  void RunUntil(std::uint64_t us) override;
 
  protected:
   void OnStream(SimulatedHidController& hid, std::size_t slot, const std::string& stream) override;
 
  private:
-  std::uint32_t DelayMs(std::uint64_t atUs) const;
 
-  VirtualClock& clock_;
-  SimulatedHidController& hid_;
-  WirePeer& device_;
-  std::size_t slot_ = 0;
-  LineSetting line_{};
-  bool connected_ = true;
   bool checked_ = false;
   int checks_ = 0;
   int badFrames_ = 0;

@@ -68,20 +68,10 @@ std::string NetworkModuleOptionsUsage() {
 
 UsbNetworkModule::UsbNetworkModule(VirtualClock& clock, SimulatedHidController& hid, SimDevice& bootLoader,
                                    NetworkModuleSetup setup)
-    : clock_(clock),
-      hid_(hid),
-      device_(bootLoader),
+    : BootLoaderLineEnd(clock, hid, bootLoader),
+      bootLoader_(bootLoader),
       setup_(std::move(setup)),
-      state_(setup_.InApplication ? State::Application : State::BootLoader) {
-  clock_.AddSource(*this);
-}
-
-UsbNetworkModule::~UsbNetworkModule() { clock_.RemoveSource(*this); }
-
-std::uint32_t UsbNetworkModule::DelayMs(std::uint64_t atUs) const {
-  const std::uint64_t now = clock_.NowUs();
-  return atUs <= now ? 0 : static_cast<std::uint32_t>((atUs - now + 999) / 1000);
-}
+      state_(setup_.InApplication ? State::Application : State::BootLoader) {}
 
 void UsbNetworkModule::OnOutputReport(SimulatedHidController& hid, std::size_t slot,
                                       std::span<const std::uint8_t> report, std::uint64_t atUs) {
@@ -157,7 +147,7 @@ void UsbNetworkModule::DeviceSend(std::string_view bytes, std::uint64_t atUs) {
 
 void UsbNetworkModule::Disconnect() {
   connected_ = false;
-  if (device_.Stats().Disconnected) {
+  if (bootLoader_.Stats().Disconnected) {
     // Pulled out: gone at once, for good.
     state_ = State::Gone;
     hid_.UnplugAfter(slot_, 0);
@@ -165,7 +155,7 @@ void UsbNetworkModule::Disconnect() {
   }
   // A restart the program asked for starts the new firmware; a reset of the boot loader (in
   // the middle of a write, say) does not.
-  const auto& commands = device_.Stats().Commands;
+  const auto& commands = bootLoader_.Stats().Commands;
   const auto asked = commands.find(std::string(kRestartCommand));
   const int restarts = asked == commands.end() ? 0 : asked->second;
   const bool commanded = restarts > restartsSeen_;
@@ -190,11 +180,6 @@ bool UsbNetworkModule::ReconnectAs(const std::string&) {
   state_ = State::Application;
   hid_.ReturnAfter(slot_, setup_.HandOverMs);
   return true;
-}
-
-void UsbNetworkModule::RunUntil(std::uint64_t us) {
-  for (std::optional<std::uint64_t> wake = device_.NextWakeUs(); wake && *wake <= us; wake = device_.NextWakeUs())
-    device_.OnWake(*this, *wake);
 }
 
 }  // namespace quillon::sim

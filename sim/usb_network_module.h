@@ -20,6 +20,7 @@
 #include "link/simulated_hid.h"
 #include "link/simulated_wire.h"
 #include "link/virtual_clock.h"
+#include "sim/usb_line_end.h"
 #include "sim/sim_device.h"
 #include "sim/usb_devices.h"
 
@@ -54,17 +55,13 @@ bool TakeNetworkModuleOptions(std::vector<std::string>& args, NetworkModuleSetup
 // The usage lines of those options.
 std::string NetworkModuleOptionsUsage();
 
-class UsbNetworkModule final : public HidStreamPeer, public DeviceEnd, public WakeSource {
+class UsbNetworkModule final : public HidStreamPeer, public BootLoaderLineEnd {
  public:
   // bootLoader runs its own timed actions through the module, which joins the clock as a wake
   // source until it is destroyed.
   UsbNetworkModule(VirtualClock& clock, SimulatedHidController& hid, SimDevice& bootLoader, NetworkModuleSetup setup);
-  ~UsbNetworkModule() override;
   UsbNetworkModule(const UsbNetworkModule&) = delete;
   UsbNetworkModule& operator=(const UsbNetworkModule&) = delete;
-
-  // The controller slot of the module (set once it is added).
-  void SetSlot(std::size_t slot) { slot_ = slot; }
 
   bool InBootLoader() const { return state_ == State::BootLoader; }
   bool InApplication() const { return state_ == State::Application; }
@@ -83,16 +80,8 @@ class UsbNetworkModule final : public HidStreamPeer, public DeviceEnd, public Wa
 
   // ---- DeviceEnd (the boot loader's line) ----
   void DeviceSend(std::string_view bytes, std::uint64_t atUs) override;
-  void SetDeviceLine(const LineSetting& line) override { line_ = line; }
-  const LineSetting& DeviceLine() const override { return line_; }
   void Disconnect() override;
   bool ReconnectAs(const std::string& name) override;
-  bool Connected() const override { return connected_; }
-  std::string PortName() const override { return {}; }
-
-  // ---- WakeSource ----
-  std::optional<std::uint64_t> NextWakeUs() const override { return device_.NextWakeUs(); }
-  void RunUntil(std::uint64_t us) override;
 
  protected:
   void OnStream(SimulatedHidController& hid, std::size_t slot, const std::string& stream) override;
@@ -101,16 +90,10 @@ class UsbNetworkModule final : public HidStreamPeer, public DeviceEnd, public Wa
   enum class State { Application, BootLoader, Restarting, Gone };
   void ApplicationStream(const std::string& stream);
   void BootLoaderStream(const std::string& stream);
-  std::uint32_t DelayMs(std::uint64_t atUs) const;
 
-  VirtualClock& clock_;
-  SimulatedHidController& hid_;
-  SimDevice& device_;
+  SimDevice& bootLoader_;  // the same as the line end's device, with its counters
   NetworkModuleSetup setup_;
-  std::size_t slot_ = 0;
-  LineSetting line_{};
   State state_;
-  bool connected_ = true;
   bool asked_ = false;    // the boot request was heard
   bool started_ = false;  // the start text followed it
   int startRequests_ = 0;

@@ -77,16 +77,7 @@ std::size_t AddressBytesOf(const DeviceSetup& setup) {
 
 HidSingleReportAdapter::HidSingleReportAdapter(VirtualClock& clock, SimulatedHidController& hid, WirePeer& device,
                                                std::size_t addressBytes)
-    : clock_(clock), hid_(hid), device_(device), addressBytes_(addressBytes) {
-  clock_.AddSource(*this);
-}
-
-HidSingleReportAdapter::~HidSingleReportAdapter() { clock_.RemoveSource(*this); }
-
-std::uint32_t HidSingleReportAdapter::DelayMs(std::uint64_t atUs) const {
-  const std::uint64_t now = clock_.NowUs();
-  return atUs <= now ? 0 : static_cast<std::uint32_t>((atUs - now + 999) / 1000);
-}
+    : BootLoaderLineEnd(clock, hid, device), addressBytes_(addressBytes) {}
 
 void HidSingleReportAdapter::OnOutputReport(SimulatedHidController&, std::size_t, std::span<const std::uint8_t> report,
                                             std::uint64_t atUs) {
@@ -130,11 +121,6 @@ bool HidSingleReportAdapter::ReconnectAs(const std::string&) {
   connected_ = true;
   hid_.ReturnAfter(slot_, DropDelayMs);
   return true;
-}
-
-void HidSingleReportAdapter::RunUntil(std::uint64_t us) {
-  for (std::optional<std::uint64_t> wake = device_.NextWakeUs(); wake && *wake <= us; wake = device_.NextWakeUs())
-    device_.OnWake(*this, *wake);
 }
 
 }  // namespace quillon::sim

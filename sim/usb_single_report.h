@@ -23,6 +23,7 @@
 #include "link/simulated_hid.h"
 #include "link/simulated_wire.h"
 #include "link/virtual_clock.h"
+#include "sim/usb_line_end.h"
 #include "sim/sim_device.h"
 
 namespace quillon::sim {
@@ -47,18 +48,15 @@ std::size_t SingleReportCommandLength(std::span<const std::uint8_t> data, std::s
 // makes: 3 bytes for the flat images (kinds 1 and 2), else as its image's size class says.
 std::size_t AddressBytesOf(const DeviceSetup& setup);
 
-class HidSingleReportAdapter final : public HidPeer, public DeviceEnd, public WakeSource {
+class HidSingleReportAdapter final : public HidPeer, public BootLoaderLineEnd {
  public:
   // device runs its own timed actions through this adapter, which joins the clock as a wake
   // source until it is destroyed.
   HidSingleReportAdapter(VirtualClock& clock, SimulatedHidController& hid, WirePeer& device,
                          std::size_t addressBytes);
-  ~HidSingleReportAdapter() override;
   HidSingleReportAdapter(const HidSingleReportAdapter&) = delete;
   HidSingleReportAdapter& operator=(const HidSingleReportAdapter&) = delete;
 
-  // The controller slot of the device (set once it is added).
-  void SetSlot(std::size_t slot) { slot_ = slot; }
   std::uint32_t DropDelayMs = 0;
   // Every command taken from an output report, in order; and the reports that were not the
   // link's (a wrong report ID, a report shorter than its ID says).
@@ -71,27 +69,12 @@ class HidSingleReportAdapter final : public HidPeer, public DeviceEnd, public Wa
 
   // ---- DeviceEnd ----
   void DeviceSend(std::string_view bytes, std::uint64_t atUs) override;
-  void SetDeviceLine(const LineSetting& line) override { line_ = line; }
-  const LineSetting& DeviceLine() const override { return line_; }
   void Disconnect() override;
   bool ReconnectAs(const std::string& name) override;
-  bool Connected() const override { return connected_; }
-  std::string PortName() const override { return {}; }
-
-  // ---- WakeSource ----
-  std::optional<std::uint64_t> NextWakeUs() const override { return device_.NextWakeUs(); }
-  void RunUntil(std::uint64_t us) override;
 
  private:
-  std::uint32_t DelayMs(std::uint64_t atUs) const;
 
-  VirtualClock& clock_;
-  SimulatedHidController& hid_;
-  WirePeer& device_;
   std::size_t addressBytes_;
-  std::size_t slot_ = 0;
-  LineSetting line_{};
-  bool connected_ = true;
   std::vector<std::string> commands_;
   int foreignReports_ = 0;
 };
