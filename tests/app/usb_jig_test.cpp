@@ -7,66 +7,17 @@
 #include <string>
 #include <vector>
 
-#include "support/test_support.h"
+#include "app/usb_jig_support.h"
 
 namespace quillon {
 namespace {
 
-const std::string kBin = QUILLON_BIN_DIR;
-constexpr int kUmockdevUnavailable = 77;
-const std::string kNoDisplay = "QT_QPA_PLATFORM=offscreen ";
-
-// A bundle of type 41's sealed firmware 2.07, the 2.01 the devices hold, and quillon-sim's USB
-// mode around the program.
-class UsbJig {
+using usb_jig::kNoDisplay;
+// Type 41's jig.
+class UsbJig : public usb_jig::UsbJigBench {
  public:
-  UsbJig() {
-    const std::string sample = kBin + "/quillon-sample --kind 1 --length 4096 --seal --type 41 --version ";
-    if (test::RunCommand(sample + "2.01 -o " + held_).ExitCode != 0 ||
-        test::RunCommand(sample + "2.07 -o " + bundled_).ExitCode != 0 ||
-        test::RunCommand(kBin + "/quillon-pack --output " + bundle_ + " 1:" + bundled_).ExitCode != 0)
-      error_ = "the sample firmware or the bundle could not be made";
-  }
-  const std::string& Error() const { return error_; }
-  std::string Path(const std::string& name) const { return dir_ / name; }
-
-  // quillon-sim --usb 41 with the held firmware, the options and the summary in summary.json,
-  // around command (the environment goes in front).
-  std::string Sim(const std::string& options, const std::string& command) const {
-    return kBin + "/quillon-sim --usb 41 --firmware " + held_ +
-           " --kind 1 --timeout 240 --summary " + Path("summary.json") + " " + options + " -- " + command;
-  }
-  // The bundle run as a jig runs it, under quillon-sim; its output (standard error included)
-  // ends with quillon-sim's own lines.
-  test::CommandResult Run(const std::string& options, const std::string& args = "1 FULLAUTO") const {
-    return test::RunCommand(kNoDisplay + "timeout 300 " + Sim(options, bundle_ + " " + args));
-  }
-  std::string Summary() const {
-    const test::Bytes summary = test::ReadFile(Path("summary.json"));
-    return std::string(summary.begin(), summary.end());
-  }
-  // The memory digest of a device that holds the older firmware (its state before a run).
-  std::string HeldDigest() const {
-    const test::CommandResult reference =
-        test::RunCommand(kBin + "/quillon-sim --usb 41 --firmware " + held_ + " --kind 1 -- true", false);
-    return DigestOf(reference.Output);
-  }
-  static std::string DigestOf(const std::string& summary) {
-    const std::size_t at = summary.find("\"crc32\": \"");
-    return at == std::string::npos ? std::string() : summary.substr(at + 10, 8);
-  }
-
- private:
-  test::ScratchDir dir_;
-  std::string held_ = dir_ / "held.bin";
-  std::string bundled_ = dir_ / "bundled.bin";
-  std::string bundle_ = dir_ / "bundle";
-  std::string error_;
+  UsbJig() : UsbJigBench(41) {}
 };
-
-#define SKIP_WITHOUT_UMOCKDEV(run)                                                          \
-  if ((run).ExitCode == kUmockdevUnavailable) GTEST_SKIP() << "umockdev cannot run here: " \
-                                                           << (run).Output
 
 bool Has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
