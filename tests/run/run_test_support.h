@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "core/settings.h"
 #include "core/status_board.h"
 #include "firmware/firmware_set.h"
 #include "firmware/loader.h"
@@ -190,5 +191,16 @@ struct RunBench {
   void Click() { IprogramClick(Ctx, Window); }
   std::uint64_t NowMs() const { return Clock.NowUs() / 1000; }
 };
+
+// A USB device of the maker as the simulated controller lists it.
+inline HidIdentity MakerDevice(std::uint16_t product, std::string productName = "DEVICE",
+                               std::string serial = "0004711") {
+  HidIdentity id;
+  id.VendorId = settings::kMakerVendorId;
+  id.ProductId = product;
+  id.Product = std::move(productName);
+  id.SerialNumber = std::move(serial);
+  return id;
+}
 
 }  // namespace quillon::run_test

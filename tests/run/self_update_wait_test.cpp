@@ -297,12 +297,7 @@ TEST(SelfUpdateWait, AUsbDeviceRemovedInsideTheIdleIsWaitedForAndNotTakenForAPul
     ctx.Pump = &pump;
     ctx.LinkChoice = 0;
     bench.UseUsb();
-    HidIdentity id;
-    id.VendorId = settings::kMakerVendorId;
-    id.ProductId = c.Type;
-    id.Product = "MODULE";
-    id.SerialNumber = "0004711";
-    const std::size_t slot = bench.Hid.Add(id);
+    const std::size_t slot = bench.Hid.Add(run_test::MakerDevice(c.Type, "MODULE"));
     bench.UsbList->Rebuild();
     ASSERT_TRUE(bench.UsbList->Select(0));
     ASSERT_EQ(ctx.HidDevice, bench.Hid.Handle(slot));

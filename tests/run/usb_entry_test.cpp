@@ -33,14 +33,7 @@ pack::ContainerInput Firmware(std::uint16_t type) { return {1, test::DescribedPa
 // network module group, every other type as its own number.
 std::uint16_t ProductOf(std::uint16_t type) { return NetworkCheckType(type) ? 105 : type; }
 
-HidIdentity Maker(std::uint16_t product) {
-  HidIdentity id;
-  id.VendorId = settings::kMakerVendorId;
-  id.ProductId = product;
-  id.Product = "DEVICE";
-  id.SerialNumber = "0004711";
-  return id;
-}
+HidIdentity Maker(std::uint16_t product) { return run_test::MakerDevice(product); }
 
 // One USB device of the type on the simulated controller, selected as link preparation
 // leaves it.

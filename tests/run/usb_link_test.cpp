@@ -18,12 +18,7 @@ using run_test::RunBench;
 pack::ContainerInput Firmware(std::uint16_t type) { return {1, test::DescribedPayload(1, type, "1.00", 4096)}; }
 
 HidIdentity Maker(std::uint16_t product, std::string serial) {
-  HidIdentity id;
-  id.VendorId = settings::kMakerVendorId;
-  id.ProductId = product;
-  id.Product = "DEVICE";
-  id.SerialNumber = std::move(serial);
-  return id;
+  return run_test::MakerDevice(product, "DEVICE", std::move(serial));
 }
 
 // Link preparation alone, as a device pass starts it.

@@ -41,12 +41,7 @@ struct ModuleRun {
     Bench.Device = sim::MakeSimDevice(d, error);
     EXPECT_NE(Bench.Device, nullptr) << error;
     Module = std::make_unique<UsbNetworkModule>(Bench.Clock, Bench.Hid, *Bench.Device, setup);
-    HidIdentity id;
-    id.VendorId = settings::kMakerVendorId;
-    id.ProductId = type;
-    id.Product = "MODULE";
-    id.SerialNumber = "0004711";
-    Slot = Bench.Hid.Add(id, Module.get());
+    Slot = Bench.Hid.Add(run_test::MakerDevice(type, "MODULE"), Module.get());
     Module->SetSlot(Slot);
     // A backstop no run may reach.
     Bench.Clock.After(20 * 60 * 1000, [this] { IspStop(Bench.Ctx); });

@@ -23,14 +23,7 @@ namespace {
 using run_test::RunBench;
 using run_test::SealedKindOne;
 
-HidIdentity Maker(std::uint16_t product) {
-  HidIdentity id;
-  id.VendorId = settings::kMakerVendorId;
-  id.ProductId = product;
-  id.Product = "DEVICE";
-  id.SerialNumber = "0004711";
-  return id;
-}
+HidIdentity Maker(std::uint16_t product) { return run_test::MakerDevice(product); }
 
 // A bundle with the type's sealed firmware 2.07, run as a jig starts it ("1 AUTO"), and a
 // device of the type that holds 2.01 in its boot loader.
