@@ -91,7 +91,7 @@ class Session {
     std::system((panel + " >/dev/null 2>&1 & echo $! >" + (dir_ / "panel.pid").string()).c_str());
     if (!WaitUntil([this] { return fs::exists(dir_ / "ports/COM7"); }, 10)) return false;
     const std::string d = dir_.string();
-    std::system(("( cd " + Served().string() + " && QUILLON_PORTS_DIR=" + d + "/ports QT_QPA_PLATFORM=offscreen " +
+    std::system(("( cd " + Served().string() + " && QUILLON_PORTS_DIR=" + d + "/ports LD_LIBRARY_PATH=" + kBin.string() + " QT_QPA_PLATFORM=offscreen " +
                  bundle.string() + " 7 FILESERVER >" + d + "/out.txt 2>&1 & echo $! >" + d + "/pid.tmp && mv " + d +
                  "/pid.tmp " + d + "/pid; wait $!; echo $? >" + d + "/code.tmp && mv " + d + "/code.tmp " + d +
                  "/code ) >/dev/null 2>&1 &")

@@ -9,6 +9,9 @@ work=build/demo
 rm -rf "$work"
 mkdir -p "$work"
 bin=build/bin
+# The bundle lies outside the build folder: it finds this build's library through
+# LD_LIBRARY_PATH (an installed package's bundles find the installed one by themselves).
+export LD_LIBRARY_PATH="$PWD/$bin"
 # A 64 KiB firmware of a device type whose boot loader talks at 115200 bit/s; the device holds
 # an older build of it.
 "$bin/quillon-sample" --kind 0 --length 65536 --type 88 --version 2.07 --date 2026-10-02 -o "$work/new.bin"

@@ -9,7 +9,7 @@ echo "== include layers"
 scripts/check-layers.sh
 
 echo "== normal build"
-scripts/build.sh build -DQUILLON_TESTS=ON
+scripts/build.sh build -DQUILLON_TESTS=ON -DCMAKE_INSTALL_PREFIX=/usr
 ctest --test-dir build --output-on-failure -j"$(nproc)"
 
 echo "== AddressSanitizer + UndefinedBehaviorSanitizer build"

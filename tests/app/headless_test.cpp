@@ -1,9 +1,11 @@
 // The program without a display, as a jig or a terminal session starts it: every command line
 // ends on its own, with the documented exit code and a message that says what happened.
 #include <fcntl.h>
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -174,6 +176,29 @@ TEST_F(HeadlessTest, ASignalStopsTheRunAndASecondEndsTheProgramAtOnce) {
       EXPECT_TRUE(run.ExitCode == 128 + SIGTERM || run.ExitCode == 128 + SIGINT) << run.ExitCode << run.Output;
     }
   }
+}
+
+// A serial port the user may not open: the status line on standard output says which port,
+// that permission is missing and what gives it (the group that owns the port). The bundle runs
+// as an unprivileged user against a real pseudo-terminal owned by root and the dialout group.
+TEST_F(HeadlessTest, APortTheUserMayNotOpenSaysWhatToDo) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs the superuser, to give the port away and run as nobody";
+  const std::string bundle = Pack("bundle", {{0, kType88}});
+  const std::string pts = SilentPort("COM7");
+  const group* dialout = ::getgrnam("dialout");
+  if (dialout == nullptr) GTEST_SKIP() << "no dialout group here";
+  ASSERT_EQ(::chown(pts.c_str(), 0, dialout->gr_gid), 0);
+  ASSERT_EQ(::chmod(pts.c_str(), 0660), 0);
+  // nobody reaches the bundle, the ports folder and this build's library.
+  for (const fs::path& p : {dir_.Path(), ports_}) fs::permissions(p, fs::perms::others_read | fs::perms::others_exec,
+                                                                    fs::perm_options::add);
+  const CommandResult run = RunCommand("setpriv --reuid=65534 --regid=65534 --clear-groups env -u DISPLAY -u WAYLAND_DISPLAY "
+                                       "-u QT_QPA_PLATFORM HOME=/nonexistent QUILLON_PORTS_DIR=" +
+                                       ports_.string() + " timeout -s KILL 20 " + bundle + " 7 FULLAUTO");
+  EXPECT_EQ(run.ExitCode, 2) << run.Output;
+  for (const std::string says : {"Port COM7 cannot be opened: permission denied", "group dialout",
+                                 "usermod -aG dialout"})
+    EXPECT_NE(run.Output.find(says), std::string::npos) << says << " in\n" << run.Output;
 }
 
 }  // namespace
