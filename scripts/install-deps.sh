@@ -8,7 +8,7 @@ packages=(
   libgtest-dev libgmock-dev umockdev libumockdev-dev
   fonts-liberation xvfb xauth
   desktop-file-utils appstream
-  lintian file binutils
+  lintian dpkg-dev file binutils
 )
 missing=()
 for p in "${packages[@]}"; do
