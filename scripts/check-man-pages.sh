@@ -39,21 +39,25 @@ for pair in "$@"; do
   fi
 
   # The --help's exit codes: in the block after "Exit codes:", each line "  CODE  meaning".
-  entries=$("$program" --help | awk '
+  if ! help=$("$program" --help 2>/dev/null); then
+    fail "$name: $program --help failed"
+    continue
+  fi
+  entries=$(awk '
       $0 == "Exit codes:" { inside = 1; next }
       inside && /^$/ { inside = 0 }
       inside && match($0, /^  [0-9][0-9]*( \+ [A-Z])?  +/) {
         code = substr($0, 3, RLENGTH - 2); sub(/ +$/, "", code)
         print code "\t" substr($0, RLENGTH + 1)
-      }')
+      }' <<<"$help")
   if [ -z "$entries" ]; then
     fail "$name: $program --help lists no exit codes under \"Exit codes:\""
     continue
   fi
   # Each is an item of the section: ".TP", the code, then the meaning's first line.
   while IFS=$'\t' read -r code meaning; do
-    awk -v code="$code" -v meaning="$meaning" '
-        prev2 == ".TP" && prev1 == code && $0 == meaning { found = 1 }
+    code=$code meaning=$meaning awk '
+        prev2 == ".TP" && prev1 == ENVIRON["code"] && $0 == ENVIRON["meaning"] { found = 1 }
         { prev2 = prev1; prev1 = $0 }
         END { exit !found }' <<<"$section" ||
       fail "$name: exit code $code (\"$meaning\") of the --help is not in the page's EXIT STATUS section"
