@@ -38,7 +38,8 @@ library="$prefix/$libdir/quillon/libquillon_app.so"
 for f in bin/quillon bin/quillon-pack bin/quillon-sim bin/quillon-frame "$libdir/quillon/libquillon_app.so" \
          share/applications/org.quillon.updater.desktop share/metainfo/org.quillon.updater.metainfo.xml \
          share/icons/hicolor/scalable/apps/org.quillon.updater.svg lib/udev/rules.d/70-quillon.rules \
-         share/doc/quillon/copyright share/doc/quillon/changelog.gz; do
+         share/doc/quillon/copyright share/doc/quillon/changelog.gz share/man/man1/quillon.1.gz \
+         share/man/man1/quillon-pack.1.gz share/man/man1/quillon-sim.1.gz share/man/man1/quillon-frame.1.gz; do
   [ -f "$prefix/$f" ] || fail "not installed: $f"
 done
 [ -x "$prefix/bin/quillon" ] || fail "the launcher is not executable"

@@ -36,6 +36,7 @@ multiarch=$(dpkg-architecture -qDEB_HOST_MULTIARCH)
 for f in ./usr/bin/quillon ./usr/bin/quillon-pack ./usr/bin/quillon-sim ./usr/bin/quillon-frame \
          "./usr/lib/$multiarch/quillon/libquillon_app.so" ./usr/share/applications/org.quillon.updater.desktop \
          ./usr/share/metainfo/org.quillon.updater.metainfo.xml ./usr/share/doc/quillon/copyright \
+         ./usr/share/man/man1/quillon.1.gz ./usr/share/icons/hicolor/scalable/apps/org.quillon.updater.svg \
          "$(pkg-config --variable=udevdir udev | sed 's|^|.|')/rules.d/70-quillon.rules"; do
   grep -q " $f\$" <<<"$contents" || fail "the package does not hold $f"
 done

@@ -7,7 +7,7 @@ packages=(
   libhidapi-dev libudev-dev libssl-dev
   libgtest-dev libgmock-dev umockdev libumockdev-dev
   fonts-liberation xvfb xauth
-  desktop-file-utils appstream
+  desktop-file-utils appstream help2man
   lintian dpkg-dev file binutils
 )
 missing=()

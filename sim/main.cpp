@@ -64,6 +64,24 @@ constexpr std::string_view kUsage =
     "\n"
     "Device options:\n";
 
+// The last block of the usage text: the exit codes of every mode.
+constexpr std::string_view kExitCodesUsage =
+    "Exit codes:\n"
+    "  0    served until stopped, or until the device dropped off the line for good; with\n"
+    "       --panel, every file was read whole\n"
+    "  1    the pseudo-terminal could not be made or failed, the stop signals could not be\n"
+    "       watched, or the log, the summary or the received files could not be written\n"
+    "  2    a bad command line, or an output file, a folder or the port's link that cannot\n"
+    "       be made; nothing was served (with --usb: nothing was run)\n"
+    "  4    with --panel: the panel ended before every file was read whole\n"
+    "  77   with --usb: umockdev cannot run here, nothing was run (a test treats it as skipped)\n"
+    "  124  with --usb: COMMAND did not end in time and was killed\n"
+    "  125  with --usb: the test bed or COMMAND could not start, or COMMAND could not be watched\n"
+    "  Once COMMAND has started, --usb otherwise ends with COMMAND's own exit code (128 + N\n"
+    "  when signal N ended it).\n";
+static_assert(kUsbBadOptions == 2 && kUsbUnavailable == 77 && kUsbCommandTimedOut == 124 && kUsbCannotRun == 125,
+              "the exit codes of the usage text");
+
 constexpr std::size_t kMaxPathLength = 4095;
 
 int Fail(std::string_view message, int code = 2) {
@@ -367,6 +385,7 @@ int main(int argc, char** argv) {
     std::cout << "\n" << BusOptionsUsage();
     std::cout << "\n" << PanelOptionsUsage();
     std::cout << "\n" << UsbOptionsUsage();
+    std::cout << "\n" << kExitCodesUsage;
     return 0;
   }
   if (!parsed) return Fail(error + " (see --help)");

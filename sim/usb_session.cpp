@@ -238,9 +238,7 @@ std::string UsbOptionsUsage() {
          "  --product TEXT    the USB product string (default DEVICE)\n"
          "  --timeout S       COMMAND is killed after S seconds (default 600)\n"
          "  --summary FILE    writes the summary there instead of to standard output\n"
-         + NetworkModuleOptionsUsage() +
-         "Exit codes of its own: 2 bad options, 77 umockdev cannot run here (a test treats it as\n"
-         "skipped), 124 COMMAND did not end in time, 125 the test bed or COMMAND could not start.\n";
+         + NetworkModuleOptionsUsage();
 }
 
 int RunUsb(const std::vector<std::string_view>& args, char** argv) {

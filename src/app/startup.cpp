@@ -78,8 +78,8 @@ constexpr const char* kUsage =
     "  4  the update failed, was declined, or was stopped\n"
     "  5  the device already holds this firmware\n"
     "  6  the device was updated\n"
-    "  The second byte of an exit code of 5 or 6 is the option-register preset letter.\n"
-    "  128 + N  a second signal N ended the program at once\n";
+    "  128 + N  a second signal N ended the program at once\n"
+    "  The second byte of an exit code of 5 or 6 is the option-register preset letter.\n";
 
 bool Set(const char* name) {
   const char* value = std::getenv(name);

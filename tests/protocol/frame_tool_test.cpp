@@ -61,11 +61,14 @@ TEST(FrameToolTest, NothingDeliveredPrintsAnEmptyLine) {
   EXPECT_EQ(outcome.Out, "\n");
 }
 
+// Bad input ends with 2 and prints nothing on standard output, as the usage text says.
 TEST(FrameToolTest, BadInputExitsWithTwo) {
   for (const char* arguments : {"", "encode 41", "encode --type 70000 41", "encode --type 1 4", "encode --type 1 zz",
                                 "decode --type 1 --mode 1 41", "encode --type 1 --mode 3 41", "frob --type 1 41",
                                 "encode --type 1 --address 0x10000 41", "encode --type 1"}) {
-    EXPECT_EQ(RunFrameTool(arguments).ExitCode, 2) << arguments;
+    const Outcome outcome = RunFrameTool(arguments);
+    EXPECT_EQ(outcome.ExitCode, 2) << arguments;
+    EXPECT_EQ(outcome.Out, "") << arguments;
   }
 }
 

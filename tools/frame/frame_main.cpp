@@ -20,16 +20,22 @@ constexpr std::string_view kUsage =
     "usage: quillon-frame encode --type T [--address A] [--mode M] HEX\n"
     "       quillon-frame decode --type T HEX\n"
     "\n"
-    "encode  prints the bytes that go on the wire for the command HEX sent to a device of\n"
-    "        type T (scrambler off); a stuffed frame sent in chunks prints its chunks in order.\n"
-    "        --address sets the bus address (default 0), --mode the processor mode 0, 1 or 2.\n"
-    "decode  feeds the received wire bytes HEX through the receive side of type T, starting\n"
-    "        from the state of a new programming run, and prints the delivered reply bytes on\n"
-    "        one line (empty when nothing is delivered), then \"code XX\" when a reply set the\n"
-    "        reply code.\n"
+    "  encode  prints the bytes that go on the wire for the command HEX sent to a device of\n"
+    "          type T (scrambler off); a stuffed frame sent in chunks prints its chunks in\n"
+    "          order. --address sets the bus address (default 0), --mode the processor mode\n"
+    "          0, 1 or 2.\n"
+    "  decode  feeds the received wire bytes HEX through the receive side of type T, starting\n"
+    "          from the state of a new programming run, and prints the delivered reply bytes\n"
+    "          on one line (empty when nothing is delivered), then \"code XX\" when a reply set\n"
+    "          the reply code.\n"
     "\n"
     "Numbers are decimal or 0x-prefixed hexadecimal. HEX is pairs of hexadecimal digits, spaces\n"
-    "allowed. Output: upper-case pairs separated by single spaces. Bad input exits with 2.\n";
+    "allowed. Output: upper-case pairs separated by single spaces.\n"
+    "\n"
+    "Exit codes:\n"
+    "  0  the bytes were printed (or this text was shown)\n"
+    "  2  a bad command line or bad input; the reason goes to standard error and nothing is\n"
+    "     printed on standard output\n";
 
 int Fail(std::string_view message) {
   std::cerr << "quillon-frame: " << message << "\n";

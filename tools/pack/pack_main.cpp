@@ -37,7 +37,12 @@ constexpr const char* kUsage =
     "                        size table)\n"
     "  --help                show this text\n"
     "\n"
-    "Without KIND:FILE the executable carries no firmware. At most 28 containers.\n";
+    "Without KIND:FILE the executable carries no firmware. At most 28 containers.\n"
+    "\n"
+    "Exit codes:\n"
+    "  0  OUT was written (or this text was shown)\n"
+    "  2  a bad command line, an input that cannot be read or is refused, or an OUT that\n"
+    "     cannot be written; the reason goes to standard error and OUT is left as it was\n";
 
 struct Arguments {
   std::string Output;
