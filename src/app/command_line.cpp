@@ -43,34 +43,61 @@ std::optional<std::int32_t> ReadInteger(std::string_view text) {
   return static_cast<std::int32_t>(value);
 }
 
-UsbSerialOption TakeUsbSerialOption(std::vector<std::string>& args) {
-  static constexpr std::string_view kOption = "--usb-serial";
-  UsbSerialOption option;
+namespace {
+
+// An option with a value ("--name VALUE" or "--name=VALUE") taken out of args wherever it is.
+struct ValueOption {
+  std::optional<std::string> Value;
+  bool Missing = false;  // given without a value (or with an empty one)
+  bool Twice = false;
+};
+
+ValueOption TakeValueOption(std::vector<std::string>& args, std::string_view name) {
+  ValueOption option;
   std::vector<std::string> rest;
   for (std::size_t i = 0; i < args.size(); ++i) {
     const std::string& arg = args[i];
     std::optional<std::string> value;
-    if (arg == kOption) {
+    if (arg == name) {
       if (i + 1 >= args.size()) {
-        option.Problem = "--usb-serial needs the serial number of a USB device";
+        option.Missing = true;
         continue;
       }
       value = args[++i];
-    } else if (arg.size() > kOption.size() && arg.compare(0, kOption.size(), kOption) == 0 &&
-               arg[kOption.size()] == '=') {
-      value = arg.substr(kOption.size() + 1);
+    } else if (arg.size() > name.size() && arg.compare(0, name.size(), name) == 0 && arg[name.size()] == '=') {
+      value = arg.substr(name.size() + 1);
     } else {
       rest.push_back(arg);
       continue;
     }
     if (value->empty())
-      option.Problem = "--usb-serial needs the serial number of a USB device";
-    else if (option.Serial)
-      option.Problem = "--usb-serial is given more than once";
+      option.Missing = true;
+    else if (option.Value)
+      option.Twice = true;
     else
-      option.Serial = std::move(*value);
+      option.Value = std::move(*value);
   }
   args = std::move(rest);
+  return option;
+}
+
+}  // namespace
+
+UsbSerialOption TakeUsbSerialOption(std::vector<std::string>& args) {
+  ValueOption taken = TakeValueOption(args, "--usb-serial");
+  UsbSerialOption option;
+  option.Serial = std::move(taken.Value);
+  if (taken.Twice) option.Problem = "--usb-serial is given more than once";
+  if (taken.Missing) option.Problem = "--usb-serial needs the serial number of a USB device";
+  return option;
+}
+
+ReportOption TakeReportOption(std::vector<std::string>& args) {
+  ValueOption taken = TakeValueOption(args, "--report");
+  ReportOption option;
+  option.Path = std::move(taken.Value);
+  if (taken.Twice) option.Problem = "--report is given more than once";
+  if (taken.Missing) option.Problem = "--report needs the name of the file to write the report to";
   return option;
 }
 

@@ -39,6 +39,16 @@ struct UsbSerialOption {
 // Takes the option out of args (the rest keep their order) and returns what it named.
 UsbSerialOption TakeUsbSerialOption(std::vector<std::string>& args);
 
+// "--report FILE" (or "--report=FILE"), anywhere on the command line: the file the run's
+// report is written to (app/report_file.h). The name is taken as it is.
+struct ReportOption {
+  std::optional<std::string> Path;  // the file named, if any
+  std::string Problem;              // the option is given without a file name, or twice
+};
+
+// Takes the option out of args (the rest keep their order) and returns what it named.
+ReportOption TakeReportOption(std::vector<std::string>& args);
+
 // Sorts the arguments after the program name (the actions "--help", "--version" and "--list"
 // are taken before this). A third argument and beyond are ignored, as the run ignores them.
 CommandLineCheck CheckCommandLine(const std::vector<std::string>& args);

@@ -253,6 +253,7 @@ void TispFORM::IprogramClick() {
   SetTakesInput(true);
   ::quillon::IprogramClick(ctx_, *this);
   runInProgress_ = false;
+  if (runEnded_) runEnded_();
 }
 
 void TispFORM::WidenForFileServer() {

@@ -84,6 +84,8 @@ class TispFORM final : public QWidget, public FirmwareView, public RunWindow {
   void IprogramClick();
   // A programming run is in progress (between the Program action and the run's end).
   bool RunInProgress() const { return runInProgress_; }
+  // Called after every run, once the window is idle again.
+  void SetRunEndedHandler(std::function<void()> handler) { runEnded_ = std::move(handler); }
   void IstopClick();
   void IinfoClick();
 
@@ -129,6 +131,7 @@ class TispFORM final : public QWidget, public FirmwareView, public RunWindow {
 
   Context& ctx_;
   bool runInProgress_ = false;
+  std::function<void()> runEnded_;
   // Sizes and places from before the window was widened for the file server.
   struct SavedLayout {
     QRect Form;  // frame position and client size

@@ -13,6 +13,8 @@
 
 #include "app/command_line.h"
 #include "app/console_operator.h"
+#include "app/exit_codes.h"
+#include "app/report_file.h"
 #include "app/firmware_listing.h"
 #include "core/helpers.h"
 #include "app/card_address_dialog.h"
@@ -41,45 +43,52 @@
 namespace quillon {
 namespace {
 
-constexpr const char* kUsage =
-    "usage: quillon [COM-NUMBER [AUTO|FULLAUTO|AUTODEFAULT|FULLAUTODEFAULT|FILESERVER]] [--usb-serial TEXT]\n"
-    "       quillon OVERWRITE\n"
-    "       quillon --list | --version | --help\n"
-    "\n"
-    "Programs a device with the firmware this executable carries.\n"
-    "  COM-NUMBER   1 to 256 (also $hex): program the device on that port at once\n"
-    "  AUTO         run unattended; AUTODEFAULT also restores the default settings\n"
-    "  FULLAUTO     run unattended and end the program when the run ends (a jig);\n"
-    "               FULLAUTODEFAULT also restores the default settings\n"
-    "  FILESERVER   serve expander firmware files (*.gcd) from the current folder to the\n"
-    "               control panel on that port until SIGINT or SIGTERM; the firmware must be\n"
-    "               for a panel of type 166, 167 or 168; ends with 6 (4 when the port went away)\n"
-    "  OVERWRITE    choose the device type of the firmware by hand\n"
-    "  --usb-serial TEXT  list only the USB device whose serial number is TEXT; an unattended\n"
-    "               run of a USB device type takes the only listed device, so a jig with\n"
-    "               several USB devices plugged in names the one to program with it (the\n"
-    "               COM number is then only the unattended run's trigger)\n"
-    "  --list       print the firmware this executable carries and exit\n"
-    "  --version    print the program's version and exit\n"
-    "\n"
-    "Without a display only an unattended command line (COM-NUMBER and a keyword) or one of\n"
-    "the options above is accepted; every question of the run is then answered as an absent\n"
-    "operator answers it (No, Cancel, or OK for a notice) and written to standard output, and\n"
-    "the program ends when the run ends.\n"
-    "\n"
-    "SIGINT, SIGTERM or SIGHUP end a run as the Stop button does (the device is left as Stop\n"
-    "leaves it, the port is closed); a second signal ends the program at once.\n"
-    "\n"
-    "Exit codes:\n"
-    "  0  nothing was run\n"
-    "  1  no firmware could be loaded, or --list found a damaged container\n"
-    "  2  the port could not be opened, or a usage error\n"
-    "  3  the device was not reached in ISP mode (also a run stopped before that)\n"
-    "  4  the update failed, was declined, or was stopped\n"
-    "  5  the device already holds this firmware\n"
-    "  6  the device was updated\n"
-    "  128 + N  a second signal N ended the program at once\n"
-    "  The second byte of an exit code of 5 or 6 is the option-register preset letter.\n";
+// The usage text of --help and of a usage error; the exit codes come from their one table.
+std::string UsageText() {
+  std::string text =
+      "usage: quillon [COM-NUMBER [AUTO|FULLAUTO|AUTODEFAULT|FULLAUTODEFAULT|FILESERVER]] [--usb-serial TEXT]\n"
+      "               [--report FILE]\n"
+      "       quillon OVERWRITE\n"
+      "       quillon --list | --version | --help\n"
+      "\n"
+      "Programs a device with the firmware this executable carries.\n"
+      "  COM-NUMBER   1 to 256 (also $hex): program the device on that port at once\n"
+      "  AUTO         run unattended; AUTODEFAULT also restores the default settings\n"
+      "  FULLAUTO     run unattended and end the program when the run ends (a jig);\n"
+      "               FULLAUTODEFAULT also restores the default settings\n"
+      "  FILESERVER   serve expander firmware files (*.gcd) from the current folder to the\n"
+      "               control panel on that port until SIGINT or SIGTERM; the firmware must be\n"
+      "               for a panel of type 166, 167 or 168; ends with 6 (4 when the port went away)\n"
+      "  OVERWRITE    choose the device type of the firmware by hand\n"
+      "  --usb-serial TEXT  list only the USB device whose serial number is TEXT; an unattended\n"
+      "               run of a USB device type takes the only listed device, so a jig with\n"
+      "               several USB devices plugged in names the one to program with it (the\n"
+      "               COM number is then only the unattended run's trigger)\n"
+      "  --report FILE  when a run ends, write its outcome to FILE as one JSON document: the\n"
+      "               device, the port or USB device, the versions before and after, the serial\n"
+      "               number, each stage with its status and duration, the modules of a bus,\n"
+      "               the exit code and its meaning; written whole (a temporary file renamed),\n"
+      "               also after a signal; an earlier FILE is removed at start, so a missing\n"
+      "               FILE means no outcome was recorded (the exit code is the run's even then)\n"
+      "  --list       print the firmware this executable carries and exit\n"
+      "  --version    print the program's version and exit\n"
+      "\n"
+      "Without a display only an unattended command line (COM-NUMBER and a keyword) or one of\n"
+      "the options above is accepted; every question of the run is then answered as an absent\n"
+      "operator answers it (No, Cancel, or OK for a notice) and written to standard output, and\n"
+      "the program ends when the run ends.\n"
+      "\n"
+      "SIGINT, SIGTERM or SIGHUP end a run as the Stop button does (the device is left as Stop\n"
+      "leaves it, the port is closed); a second signal ends the program at once.\n"
+      "\n"
+      "Exit codes:\n";
+  for (const ExitCodeText& entry : kExitCodeTexts)
+    text += "  " + std::to_string(entry.Code) + "  " + std::string(entry.Meaning) + "\n";
+  text +=
+      "  128 + N  a second signal N ended the program at once (no report is written then)\n"
+      "  The second byte of an exit code of 5 or 6 is the option-register preset letter.\n";
+  return text;
+}
 
 bool Set(const char* name) {
   const char* value = std::getenv(name);
@@ -164,7 +173,7 @@ int RunCommandLineAction(const std::vector<std::string>& args, std::ostream& out
   if (args.empty()) return -1;
   const std::string& action = args.front();
   if (action == "--help") {
-    out << kUsage;
+    out << UsageText();
     return 0;
   }
   if (action != "--version" && action != "--list") return -1;
@@ -181,13 +190,15 @@ int RunQuillon(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) args.emplace_back(argv[i]);
   if (const int code = RunCommandLineAction(args, std::cout); code >= 0) return code;
   const UsbSerialOption usbSerial = TakeUsbSerialOption(args);
+  const ReportOption reportOption = TakeReportOption(args);
 
   // Without a display nobody can work in the window: only an unattended command line runs.
   const bool display = HasDisplay();
   CommandLineCheck check = CheckCommandLine(args);
   if (!usbSerial.Problem.empty()) check = {CommandLineKind::Malformed, usbSerial.Problem};
+  if (!reportOption.Problem.empty()) check = {CommandLineKind::Malformed, reportOption.Problem};
   if (!display && check.Kind == CommandLineKind::Malformed) {
-    std::cerr << "quillon: " << check.Problem << "\n\n" << kUsage;
+    std::cerr << "quillon: " << check.Problem << "\n\n" << UsageText();
     return 2;
   }
   if (!display && check.Kind != CommandLineKind::Unattended) {
@@ -196,6 +207,19 @@ int RunQuillon(int argc, char** argv) {
     return 2;
   }
   const bool unattendedLine = check.Kind == CommandLineKind::Unattended;
+
+  // The report's file, by the name given (made absolute here, as the program later works in
+  // its own folder). Whatever an earlier program left there goes, so that only this program's
+  // report can be found there.
+  std::string reportPath;
+  if (reportOption.Path) {
+    std::error_code error;
+    reportPath = std::filesystem::absolute(*reportOption.Path, error).string();
+    if (error) reportPath = *reportOption.Path;
+    if (const std::string why = RemoveEarlierReport(reportPath); !why.empty())
+      std::cerr << "quillon: the earlier report \"" << EscapeControlBytes(reportPath) << "\" could not be removed: " << why
+                << std::endl;
+  }
 
   ChooseHeadlessPlatformWhenNeeded(display);
   QApplication app(argc, argv);
@@ -207,9 +231,31 @@ int RunQuillon(int argc, char** argv) {
   ctx.Files = &files;
   ctx.OperatorAbsent = !display;
   JigLog log(std::cout);
+  const std::string versionText = ReadVersionText(files);
+
+  // The report of each run, and one at the end of a program that made none. A report that
+  // cannot be written is said on standard error with the outcome it would have recorded.
+  bool reportWritten = false;
+  const auto writeReport = [&](std::uint32_t exitCode) {
+    if (reportPath.empty()) return;
+    reportWritten = true;
+    RunReportRecord record = ctx.Report;
+    if (record.Link.LinkKind == ReportLink::Kind::Serial) record.Link.PortPath = PortDevicePath(record.Link.Port);
+    const std::string why = WriteReportFile(reportPath, RunReportJson(record, versionText, exitCode, ctx.InterruptSignal));
+    if (why.empty()) return;
+    log.Flush();
+    std::cerr << "quillon: the report could not be written to \"" << EscapeControlBytes(reportPath) << "\": " << why
+              << " (the run's exit code is " << (exitCode & 0xFFu) << ": " << ExitCodeMeaning(exitCode) << ")"
+              << std::endl;
+  };
+  const auto endProgram = [&](int exitCode) {
+    if (!reportWritten) writeReport(static_cast<std::uint32_t>(exitCode));
+    return exitCode;
+  };
 
   // 1. The windows, in this order.
-  TispFORM main(ctx, QString::fromStdString(ReadVersionText(files)));
+  TispFORM main(ctx, QString::fromStdString(versionText));
+  main.SetRunEndedHandler([&] { writeReport(ctx.ExitCode); });
   main.SetHidController(std::make_unique<HidrawController>());
   // The device's serial number is a byte string of the program's code page; the command line's
   // is in the locale's encoding.
@@ -303,7 +349,7 @@ int RunQuillon(int argc, char** argv) {
     ctx.ContainerIndex = 1;
     OpenFile(ctx);
   }
-  if (ctx.TerminateRequested) return static_cast<int>(ctx.ExitCode);
+  if (ctx.TerminateRequested) return endProgram(static_cast<int>(ctx.ExitCode));
   if (ctx.ServeFilesOnly) {
     // Only a control panel's firmware makes this program a file server.
     const std::uint16_t type = ctx.FirmwareImage.DeviceType;
@@ -312,7 +358,7 @@ int RunQuillon(int argc, char** argv) {
       std::cerr << "quillon: FILESERVER needs a firmware for a control panel of type 166, 167 or 168 (this one "
                    "is for type "
                 << type << ")" << std::endl;
-      return 2;
+      return endProgram(2);
     }
     ctx.Options.Meridan2Expanders = true;
     log.SetLive(true);
@@ -346,7 +392,7 @@ int RunQuillon(int argc, char** argv) {
   // 10. The window's events drive everything from here; without a display the program ends
   // with its run, as nobody could use the window.
   if (display && !ctx.TerminateRequested) QApplication::exec();
-  return static_cast<int>(ctx.ExitCode);
+  return endProgram(static_cast<int>(ctx.ExitCode));
 }
 
 }  // namespace quillon

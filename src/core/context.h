@@ -11,6 +11,7 @@
 #include "core/bus_modules.h"
 #include "core/file_server_cache.h"
 #include "core/operator.h"
+#include "core/run_report.h"
 #include "core/run_state.h"
 #include "core/program_files.h"
 #include "core/records.h"
@@ -76,6 +77,8 @@ struct Context {
 
   // The programming run's state.
   RunStateRecord RunState;
+  // What the last run leaves for a jig's report (started afresh by every Program click).
+  RunReportRecord Report;
 
   // Command line of an automatic run.
   std::int32_t AutoPortNumber = 0;

@@ -90,6 +90,8 @@ Flow SerialNumberStage(Context& ctx) {
     const std::uint32_t answer = SerialNumberToken(read->Challenge);
     std::uint32_t number = read->Number;
     bool invalid = (read->Check != (number ^ 0xFFFFFFu)) || number < 1 || number > kHighestSerialNumber;
+    // The report keeps the number as read (after a write, as read back); an invalid one is none.
+    if (!invalid) ctx.Report.SerialNumber = number;
     bool write = false;
     std::string text = invalid ? "???" : std::to_string(number);
     if (!ctx.Arguments.empty()) {

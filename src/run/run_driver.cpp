@@ -2,8 +2,14 @@
 // repetitions (module pass, device pass, entry attempt), the jumps between them, and the
 // exit codes.
 
+#include <optional>
+
 #include "core/helpers.h"
+#include "core/run_report.h"
+#include "devices/bus_types.h"
 #include "devices/firmware_types.h"
+#include "firmware/catalogue.h"
+#include "link/hid_device.h"
 #include "core/status_board.h"
 #include "firmware/loader.h"
 #include "devices/link_offers.h"
@@ -24,6 +30,65 @@ bool NeverTriedInTurn(const Context& ctx) {
   return ctx.PresentTypes.Get(199) && ctx.Options.UseRs485;
 }
 
+// The link a run used, noted for the report while the run still holds it.
+void NoteLink(Context& ctx) {
+  ReportLink link;
+  if (ctx.HidDevice != nullptr) {
+    link.LinkKind = ReportLink::Kind::Usb;
+    link.VendorId = ctx.HidDevice->VendorId();
+    link.ProductId = ctx.HidDevice->ProductId();
+    link.Product = ctx.HidDevice->ProductString();
+    link.SerialNumber = ctx.HidDevice->SerialNumberString();
+  } else if (!ctx.SelectedPort.empty()) {
+    link.LinkKind = ReportLink::Kind::Serial;
+    link.Port = ctx.SelectedPort;
+  } else {
+    return;
+  }
+  ctx.Report.Link = std::move(link);
+}
+
+std::string VersionTextOf(const std::string& record) {
+  std::string text = record.size() > 2 ? record.substr(2) : std::string{};
+  while (!text.empty() && text.back() == ' ') text.pop_back();
+  return text;
+}
+
+// The report's facts once the run is over: the device, the outcome, the versions after it
+// and the modules of a bus run.
+void FinishReport(Context& ctx, std::uint32_t startedAt) {
+  RunReportRecord& report = ctx.Report;
+  report.RunMade = true;
+  std::uint16_t type = ctx.FirmwareImage.DeviceType;
+  report.DeviceType = type;
+  report.DeviceName = type != 0 ? LookupDevice(type, {}).Name : std::string{};
+  report.ExitCode = ctx.ExitCode;
+  report.Stopped = ctx.StopRequested;
+  report.InterruptSignal = ctx.InterruptSignal;
+  report.DurationMs = ctx.Pump->TickCount() - startedAt;
+  const std::uint32_t outcome = ctx.ExitCode & 0xFFu;
+  if (report.BusRun) {
+    // Each module has its own versions; the run as a whole has none.
+    report.VersionBefore.reset();
+    report.VersionInFile.reset();
+    for (const ModuleListItem& item : ctx.ModuleList.Items) {
+      if (!item.Enabled || !item.Checked || item.Object >= kBusAddresses) continue;
+      const BusModule& module = ctx.BusModuleTable[item.Object];
+      std::uint16_t moduleType = module.Type;
+      ReportModule entry{item.Object, module.Type, LookupDevice(moduleType, {}).Name, VersionTextOf(module.VersionText),
+                         module.Result};
+      // A broadcast update counts a module as updated once it has every block, before the
+      // restart and the verification: a run stopped before those has not updated it.
+      if (report.Stopped && BroadcastBusType(ctx.FirmwareImage.DeviceType) && entry.Result == 6) entry.Result = 0;
+      report.Modules.push_back(std::move(entry));
+    }
+  } else if (outcome == 6) {
+    report.VersionAfter = report.VersionInFile;
+  } else if (outcome == 5) {
+    report.VersionAfter = report.VersionBefore;
+  }
+}
+
 }  // namespace
 
 void IprogramClick(Context& ctx, RunWindow& window) {
@@ -35,10 +100,26 @@ void IprogramClick(Context& ctx, RunWindow& window) {
   ctx.PortLostSeen = false;
   run.Random.seed(static_cast<std::mt19937::result_type>(ctx.Pump->RandomSeed() & 0xFFFFFFFFu));
   if (ctx.Board != nullptr) ctx.Board->Clear();
+  // Every line of the run also becomes a stage of the report, timed on the run's clock.
+  ctx.Report = RunReportRecord{};
+  const std::uint32_t startedAt = ctx.Pump->TickCount();
+  StatusBoard* const board = ctx.Board;
+  struct BoardBack {
+    Context& Ctx;
+    StatusBoard* Board;
+    ~BoardBack() { Ctx.Board = Board; }
+  } boardBack{ctx, board};
+  std::optional<ReportingBoard> reporting;
+  if (board != nullptr) {
+    reporting.emplace(*board, ctx.Report, [&ctx] { return ctx.Pump->TickCount(); });
+    ctx.Board = &*reporting;
+  }
   ctx.ContainerIndex = 0;
   for (;;) {
     ++ctx.ContainerIndex;
     Programowanie(ctx, window);
+    NoteLink(ctx);
+    if (run.ModuleCursor != 0xFFFF) ctx.Report.BusRun = true;
     ctx.KeepAliveCounter = 0;
     // The device's reports no longer go to the program.
     if (HidDeviceList* list = window.UsbDeviceList(); list != nullptr)
@@ -62,6 +143,10 @@ void IprogramClick(Context& ctx, RunWindow& window) {
       ctx.Board->ShowStatus("?", 4, 0);
     }
   }
+  if (reporting) reporting->Finish();
+  ctx.Board = board;
+  reporting.reset();
+  FinishReport(ctx, startedAt);
   window.AllEnable();
   if (run.QuitAfterRun) ctx.TerminateRequested = true;
   if (run.DeviceReached && ctx.FullAuto) ctx.TerminateRequested = true;

@@ -109,6 +109,8 @@ TEST_F(HeadlessTest, CommandLinesEndWithTheirExitCodeAndSayWhy) {
       {"--help", 0, "--usb-serial TEXT"},
       {"7 AUTO --usb-serial", 2, "--usb-serial needs the serial number of a USB device"},
       {"7 --usb-serial 0042A7 AUTO", 2, "Port COM7 cannot be opened: no such port"},
+      {"--help", 0, "--report FILE"},
+      {"7 AUTO --report", 2, "--report needs the name of the file to write the report to"},
   };
   for (const auto& c : cases) {
     const CommandResult run = Run(bundle, c.args);
@@ -141,6 +143,19 @@ TEST_F(HeadlessTest, StartUpQuestionsAreAnsweredAsNobodyIsThere) {
   EXPECT_EQ(notice.ExitCode, 2) << notice.Output;
   EXPECT_NE(notice.Output.find("Incomplete set of firmwares.\n  (no operator: OK)"), std::string::npos)
       << notice.Output;
+}
+
+// A jig's report is left also by a program that ends without a run: it says so, and why.
+TEST_F(HeadlessTest, AProgramEndingWithoutARunStillLeavesItsReport) {
+  const std::string empty = Pack("empty", {});
+  const std::string report = dir_ / "report.json";
+  const CommandResult run = Run(empty, "7 FULLAUTO --report " + report);
+  EXPECT_EQ(run.ExitCode, 1) << run.Output;
+  const test::Bytes bytes = test::ReadFile(report);
+  const std::string text(bytes.begin(), bytes.end());
+  EXPECT_NE(text.find("\"run_made\": false"), std::string::npos) << text;
+  EXPECT_NE(text.find("\"exit_code\": 1,"), std::string::npos) << text;
+  EXPECT_NE(text.find("\"exit_meaning\": \"no firmware could be loaded"), std::string::npos) << text;
 }
 
 TEST_F(HeadlessTest, AnUnattendedRunWhoseDeviceNeverAnswersEnds) {

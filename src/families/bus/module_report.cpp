@@ -3,6 +3,7 @@
 #include <string>
 
 #include "core/checks.h"
+#include "core/run_report.h"
 #include "core/stage_helpers.h"
 #include "families/bus/bus_procedures.h"
 #include "firmware/catalogue.h"
@@ -21,17 +22,15 @@ void ReportBusModules(Context& ctx) {
     std::string line = "0x" + HexByte(static_cast<std::uint8_t>(item.Object >> 8)) +
                        HexByte(static_cast<std::uint8_t>(item.Object)) + ": " + LookupDevice(type, {}).Name + " - ";
     const std::uint32_t outcome = code & 0xFFu;
+    line += ModuleOutcomeText(module.Result);
     if (module.Result == 5) {
-      line += "the same";
       okText += line + "\r\n";
       if (outcome != 4 && outcome != 6) code = 5;
     } else if (module.Result == 6) {
-      line += "updated";
       okText += line + "\r\n";
       anyUpdated = true;
       if (outcome != 4) code = 6;
     } else {
-      line += "error, not updated";
       errText += line + "\r\n";
       code = 4;
     }
