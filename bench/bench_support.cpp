@@ -84,6 +84,10 @@ Programs ProgramsBesideSelf(const std::string& self) {
   for (const fs::path& p : {programs.Updater, programs.Sim}) {
     if (::access(p.c_str(), X_OK) != 0) throw BenchError(p.string() + " is not there (build it first)");
   }
+  // The bundles a benchmark packs lie in folders of their own, away from the build's library;
+  // the programs' run path names no build folder, so they find it through LD_LIBRARY_PATH,
+  // which every child inherits.
+  if (::setenv("LD_LIBRARY_PATH", bin.c_str(), 1) != 0) throw BenchError("cannot set LD_LIBRARY_PATH");
   return programs;
 }
 

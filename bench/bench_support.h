@@ -78,7 +78,8 @@ struct Programs {
 
 // quillon and quillon-sim beside the running program; self names the program in the message
 // thrown when its own folder cannot be found ("the <self>'s own folder"). Throws when either
-// is not there to run.
+// is not there to run. Points LD_LIBRARY_PATH at that folder, for the bundles the benchmark
+// packs elsewhere.
 Programs ProgramsBesideSelf(const std::string& self);
 
 // ---- child processes ----

@@ -135,6 +135,8 @@ void MemoryFigure(const fs::path& dir) {
     std::cout << "memory: " << updater << " not built, skipped\n";
     return;
   }
+  // The bundles below lie in a folder of their own: they find the build's library this way.
+  ::setenv("LD_LIBRARY_PATH", QUILLON_BIN_DIR, 1);
   quillon::pack::BundleOptions empty;
   quillon::pack::BundleOptions four;
   const std::uint16_t types[] = {157, 158, 256, 257};
