@@ -14,6 +14,12 @@ std::string WithoutOuterBlanks(std::string_view text) {
 
 }  // namespace
 
+std::string ReportVersionText(const std::string& record) {
+  std::string text = record.size() > 2 ? record.substr(2) : std::string{};
+  while (!text.empty() && text.back() == ' ') text.pop_back();
+  return text;
+}
+
 std::string_view ModuleOutcomeText(std::int32_t result) {
   if (result == 5) return "the same";
   if (result == 6) return "updated";

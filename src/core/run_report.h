@@ -73,6 +73,10 @@ struct RunReportRecord {
 // At most this many stages are kept; older ones are left out (and counted) beyond it.
 inline constexpr std::size_t kMaxReportStages = 2000;
 
+// The version text of a firmware record for the report: the record after its two marker
+// bytes, blanks at its end removed; empty for a record too short to hold one.
+std::string ReportVersionText(const std::string& record);
+
 // The word a module's result is reported with: "updated", "the same" or "error, not updated".
 std::string_view ModuleOutcomeText(std::int32_t result);
 

@@ -48,12 +48,6 @@ void NoteLink(Context& ctx) {
   ctx.Report.Link = std::move(link);
 }
 
-std::string VersionTextOf(const std::string& record) {
-  std::string text = record.size() > 2 ? record.substr(2) : std::string{};
-  while (!text.empty() && text.back() == ' ') text.pop_back();
-  return text;
-}
-
 // The report's facts once the run is over: the device, the outcome, the versions after it
 // and the modules of a bus run.
 void FinishReport(Context& ctx, std::uint32_t startedAt) {
@@ -75,7 +69,7 @@ void FinishReport(Context& ctx, std::uint32_t startedAt) {
       if (!item.Enabled || !item.Checked || item.Object >= kBusAddresses) continue;
       const BusModule& module = ctx.BusModuleTable[item.Object];
       std::uint16_t moduleType = module.Type;
-      ReportModule entry{item.Object, module.Type, LookupDevice(moduleType, {}).Name, VersionTextOf(module.VersionText),
+      ReportModule entry{item.Object, module.Type, LookupDevice(moduleType, {}).Name, ReportVersionText(module.VersionText),
                          module.Result};
       // A broadcast update counts a module as updated once it has every block, before the
       // restart and the verification: a run stopped before those has not updated it.
